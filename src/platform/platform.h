@@ -1,0 +1,142 @@
+// The platform layer: the only code of VELT that talks to the operating system.
+//
+// Every file name handed in here is a byte string in code page 866, as it
+// comes from velt.cfg or is built from it. Each platform maps it to a native
+// name before use (POSIX: "\" to "/", CP866 to UTF-8; Win32: CP866 to UTF-16).
+// A name that holds a zero byte names no file on any platform.
+//
+// Apart from opening velt.cfg, nobody checks file operations: a file that
+// cannot be opened reads as empty, a write that fails is lost, and the run
+// goes on. The functions below therefore report failure only where a caller
+// has a use for it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velt::platform {
+
+// ---- console ---------------------------------------------------------------
+
+// Writes the bytes and CR LF to standard output and flushes at once.
+void WriteConsoleLine(std::string_view text);
+// Writes the bytes as they are (no line end) and flushes.
+void WriteConsoleText(std::string_view text);
+
+// ---- files -----------------------------------------------------------------
+
+// An open file, read or written in blocks. Move-only; closes on destruction.
+class File {
+ public:
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  bool IsOpen() const { return handle_ != kNone; }
+  // Reads up to size bytes; returns the count read, 0 at the end or on error.
+  std::size_t Read(void* buffer, std::size_t size);
+  // Writes all bytes; false when any of them could not be written.
+  bool Write(const void* data, std::size_t size);
+  void Close();
+
+  static constexpr std::intptr_t kNone = -1;
+  explicit File(std::intptr_t handle) : handle_(handle) {}
+
+ private:
+  std::intptr_t handle_ = kNone;
+};
+
+// Opens an existing regular file for reading, sharing reading, writing (and
+// on Windows deletion) with other processes. A directory does not open.
+File OpenForReading(std::string_view name);
+// Creates the file or cuts an existing one to zero length, for writing.
+File CreateOrTruncate(std::string_view name);
+// Creates the file only when no file of that name exists (never replaces).
+File CreateExclusive(std::string_view name);
+// Gives the file the new name only when no file holds that name; false if
+// the new name is taken or the rename failed.
+bool RenameNoReplace(std::string_view from, std::string_view to);
+// Removes a file; no report.
+void RemoveFile(std::string_view name);
+
+// The existence test of the packet writer, in both of its forms.
+bool ExistsNotDirectory(std::string_view name);  // w32: a directory does not count
+bool ExistsAnyEntry(std::string_view name);      // OS/2: every readable entry counts
+
+// ---- text files ------------------------------------------------------------
+
+// Reads a text file line by line. A line ends at LF, CR LF or a lone CR; the
+// last line needs no line end; byte 0x1A ends the readable text. A line keeps
+// its first 255 bytes; the rest of a longer line is skipped.
+class TextReader {
+ public:
+  // Opens the file; a file that cannot be opened reads as empty.
+  explicit TextReader(std::string_view name);
+  // Reads text held in memory (tests and fuzzing).
+  static TextReader FromMemory(std::string_view bytes);
+  bool IsOpen() const { return file_.IsOpen() || memory_; }
+  // True when no more text follows the last line read.
+  bool AtEnd();
+  // Reads the next line (empty at the end of the text), at most 255 bytes.
+  std::string ReadLine();
+
+ private:
+  int Peek();
+  void Advance() { ++pos_; }
+  bool Fill();
+
+  TextReader() = default;
+
+  File file_;
+  bool memory_ = false;
+  std::string_view mem_;
+  const unsigned char* data_ = buf_;
+  unsigned char buf_[64 * 1024];
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+  bool ended_ = false;
+};
+
+// Writes a text file line by line, each line followed by CR LF. The file is
+// created or cut to zero; when that fails, what is written is lost.
+class TextWriter {
+ public:
+  explicit TextWriter(std::string_view name);
+  ~TextWriter();
+  void WriteLine(std::string_view line);
+  void Close();
+
+ private:
+  void Flush();
+  File file_;
+  std::string pending_;
+};
+
+// ---- clock -----------------------------------------------------------------
+
+struct ClockReading {
+  int year = 0, month = 0, day = 0;
+  int hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+
+// The local wall clock, with milliseconds; no time zone is applied by callers.
+ClockReading ReadLocalClock();
+
+// Tests replace the clock with their own reading function (nullptr restores).
+using ClockSource = ClockReading (*)();
+void SetClockSource(ClockSource source);
+
+// Sleeps for about the given number of microseconds.
+void SleepMicroseconds(unsigned microseconds);
+
+// ---- process ---------------------------------------------------------------
+
+// The program's own file name without directory, for the failure report.
+std::string ModuleName();
+
+}  // namespace velt::platform

@@ -1,0 +1,202 @@
+// POSIX platform layer: stands in for the Windows and OS/2 interfaces on the
+// build machine. File names from the configuration are code page 866; here
+// every "\" becomes "/" and bytes 0x80-0xFF become their UTF-8 form.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <optional>
+
+#include "platform/platform.h"
+#include "platform/cp866.h"
+
+namespace velt::platform {
+namespace {
+
+// Maps a CP866 name to the native one; nothing when it holds a zero byte.
+std::optional<std::string> NativeName(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  std::string out;
+  out.reserve(name.size() * 2);
+  for (unsigned char c : name) {
+    if (c == '\\') {
+      out.push_back('/');
+    } else if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      AppendUtf8(out, Cp866ToUnicode(c));
+    }
+  }
+  return out;
+}
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+ClockSource g_clockSource = nullptr;
+
+}  // namespace
+
+// ---- console ---------------------------------------------------------------
+
+void WriteConsoleText(std::string_view text) { WriteAll(1, text.data(), text.size()); }
+
+void WriteConsoleLine(std::string_view text) {
+  std::string line(text);
+  line += "\r\n";
+  WriteAll(1, line.data(), line.size());
+}
+
+// ---- files -----------------------------------------------------------------
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kNone; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    other.handle_ = kNone;
+  }
+  return *this;
+}
+
+File::~File() { Close(); }
+
+std::size_t File::Read(void* buffer, std::size_t size) {
+  if (handle_ == kNone) return 0;
+  char* p = static_cast<char*>(buffer);
+  std::size_t total = 0;
+  while (total < size) {
+    ssize_t n = ::read(static_cast<int>(handle_), p + total, size - total);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    total += static_cast<std::size_t>(n);
+  }
+  return total;
+}
+
+bool File::Write(const void* data, std::size_t size) {
+  if (handle_ == kNone) return false;
+  return WriteAll(static_cast<int>(handle_), data, size);
+}
+
+void File::Close() {
+  if (handle_ != kNone) {
+    ::close(static_cast<int>(handle_));
+    handle_ = kNone;
+  }
+}
+
+File OpenForReading(std::string_view name) {
+  auto native = NativeName(name);
+  if (!native) return File();
+  int fd = ::open(native->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return File();
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return File();
+  }
+  return File(fd);
+}
+
+File CreateOrTruncate(std::string_view name) {
+  auto native = NativeName(name);
+  if (!native) return File();
+  int fd = ::open(native->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  return fd < 0 ? File() : File(fd);
+}
+
+File CreateExclusive(std::string_view name) {
+  auto native = NativeName(name);
+  if (!native) return File();
+  int fd = ::open(native->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  return fd < 0 ? File() : File(fd);
+}
+
+bool RenameNoReplace(std::string_view from, std::string_view to) {
+  auto a = NativeName(from);
+  auto b = NativeName(to);
+  if (!a || !b) return false;
+  // A hard link fails when the new name exists, so nothing is ever replaced;
+  // the temporary name is removed afterwards.
+  if (::link(a->c_str(), b->c_str()) != 0) return false;
+  ::unlink(a->c_str());
+  return true;
+}
+
+void RemoveFile(std::string_view name) {
+  if (auto native = NativeName(name)) ::unlink(native->c_str());
+}
+
+bool ExistsNotDirectory(std::string_view name) {
+  auto native = NativeName(name);
+  struct stat st;
+  return native && ::stat(native->c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool ExistsAnyEntry(std::string_view name) {
+  auto native = NativeName(name);
+  struct stat st;
+  return native && ::lstat(native->c_str(), &st) == 0;
+}
+
+// ---- clock -----------------------------------------------------------------
+
+ClockReading ReadLocalClock() {
+  if (g_clockSource) return g_clockSource();
+  struct timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  time_t secs = ts.tv_sec;
+  struct tm tm;
+  ::localtime_r(&secs, &tm);
+  ClockReading r;
+  r.year = tm.tm_year + 1900;
+  r.month = tm.tm_mon + 1;
+  r.day = tm.tm_mday;
+  r.hour = tm.tm_hour;
+  r.minute = tm.tm_min;
+  r.second = tm.tm_sec > 59 ? 59 : tm.tm_sec;  // a leap second shows as :59
+  r.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
+  return r;
+}
+
+void SetClockSource(ClockSource source) { g_clockSource = source; }
+
+void SleepMicroseconds(unsigned microseconds) {
+  struct timespec ts;
+  ts.tv_sec = microseconds / 1000000;
+  ts.tv_nsec = static_cast<long>(microseconds % 1000000) * 1000;
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+// ---- process ---------------------------------------------------------------
+
+std::string ModuleName() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "velt";
+  std::string path(buf, static_cast<std::size_t>(n));
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace velt::platform

@@ -1,0 +1,84 @@
+// Line-by-line text files, the same on every platform: they sit on File.
+#include "platform/platform.h"
+
+namespace velt::platform {
+
+namespace {
+constexpr std::size_t kMaxLine = 255;
+constexpr int kEnd = -1;
+}  // namespace
+
+TextReader::TextReader(std::string_view name) : file_(OpenForReading(name)) {}
+
+TextReader TextReader::FromMemory(std::string_view bytes) {
+  TextReader r;
+  r.memory_ = true;
+  r.mem_ = bytes;
+  return r;
+}
+
+bool TextReader::Fill() {
+  if (ended_) return false;
+  if (memory_) {
+    data_ = reinterpret_cast<const unsigned char*>(mem_.data());
+    len_ = mem_.size();
+    mem_ = {};
+  } else {
+    data_ = buf_;
+    len_ = file_.Read(buf_, sizeof buf_);
+  }
+  pos_ = 0;
+  if (len_ == 0) ended_ = true;
+  return len_ > 0;
+}
+
+int TextReader::Peek() {
+  if (pos_ >= len_ && !Fill()) return kEnd;
+  unsigned char c = data_[pos_];
+  if (c == 0x1A) {  // Ctrl-Z ends the readable text
+    ended_ = true;
+    len_ = pos_;
+    return kEnd;
+  }
+  return c;
+}
+
+bool TextReader::AtEnd() { return Peek() == kEnd; }
+
+std::string TextReader::ReadLine() {
+  std::string line;
+  for (;;) {
+    int c = Peek();
+    if (c == kEnd) break;
+    Advance();
+    if (c == '\n') break;
+    if (c == '\r') {
+      if (Peek() == '\n') Advance();
+      break;
+    }
+    if (line.size() < kMaxLine) line.push_back(static_cast<char>(c));
+  }
+  return line;
+}
+
+TextWriter::TextWriter(std::string_view name) : file_(CreateOrTruncate(name)) {}
+
+TextWriter::~TextWriter() { Close(); }
+
+void TextWriter::WriteLine(std::string_view line) {
+  pending_.append(line);
+  pending_ += "\r\n";
+  if (pending_.size() >= 64 * 1024) Flush();
+}
+
+void TextWriter::Flush() {
+  if (!pending_.empty()) file_.Write(pending_.data(), pending_.size());
+  pending_.clear();
+}
+
+void TextWriter::Close() {
+  Flush();
+  file_.Close();
+}
+
+}  // namespace velt::platform

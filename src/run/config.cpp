@@ -1,0 +1,204 @@
+#include "run/config.h"
+
+#include <string>
+
+#include "platform/platform.h"
+#include "util/failure.h"
+#include "util/numbers.h"
+
+namespace velt {
+namespace {
+
+// Scans from the last character over digits; a value of digits only (or an
+// empty one) is not stored; ".<digit>" at the end is kept; else ".0" added.
+void StoreWithPoint(ShortText& field, const ShortText& value) {
+  std::size_t i = value.size();
+  while (i >= 1 && value.At(i) >= '0' && value.At(i) <= '9') --i;
+  if (i == 0) return;
+  if (value.At(i) == '.' && i < value.size()) {
+    field = value;
+  } else {
+    field = value + ".0";
+  }
+}
+
+// The characters of s from pos up to the next stop byte (or the end); pos
+// moves past the stop byte.
+std::string_view ScanTo(std::string_view s, std::size_t& pos, char stop) {
+  std::size_t begin = pos;
+  std::size_t end = s.find(stop, begin);
+  if (end == std::string_view::npos) end = s.size();
+  pos = end < s.size() ? end + 1 : s.size();
+  return s.substr(begin, end - begin);
+}
+
+std::string_view NextWord(std::string_view s, std::size_t& pos) {
+  while (pos < s.size() && s[pos] == ' ') ++pos;
+  std::size_t begin = pos;
+  while (pos < s.size() && s[pos] != ' ') ++pos;
+  return s.substr(begin, pos - begin);
+}
+
+std::int16_t LowBits16(std::int32_t v) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(v)));
+}
+
+void AddOffenderRule(Settings& settings, const ShortText& value) {
+  if (settings.offenderRules.size() >= Settings::kMaxRules) return;
+  std::string_view s = value.view();
+  std::size_t pos = 0;
+  // Every part is scanned up to its own separator before any is converted.
+  std::string_view zone = ScanTo(s, pos, ':');
+  std::string_view net = ScanTo(s, pos, '/');
+  std::string_view node = ScanTo(s, pos, '.');
+  std::string_view point = ScanTo(s, pos, ' ');
+  OffenderRule rule;
+  rule.pattern.zone = LowBits16(TextToInt(zone));
+  rule.pattern.net = LowBits16(TextToInt(net));
+  rule.pattern.node = LowBits16(TextToInt(node));
+  rule.pattern.point = LowBits16(TextToInt(point));
+  std::string_view pause = NextWord(s, pos);
+  rule.minPause = pause.empty() ? 0 : TextToInt(pause);
+  rule.warnWord = NextWord(s, pos);
+  rule.outboundDir = NextWord(s, pos);
+  settings.offenderRules.push_back(rule);
+}
+
+void SetReportWords(Settings& settings, const ShortText& value) {
+  ShortText* fields[4] = {&settings.reportTemplate, &settings.reportMode, &settings.reportTarget,
+                          &settings.reportArea};
+  std::string_view s = value.view();
+  std::size_t pos = 0;
+  for (ShortText* field : fields) {
+    std::string_view word = NextWord(s, pos);
+    if (word.empty()) break;
+    *field = word;
+  }
+}
+
+}  // namespace
+
+ConfigLine SplitConfigLine(const ShortText& line) {
+  std::string_view s = line.view();
+  if (auto semi = s.find(';'); semi != std::string_view::npos) s = s.substr(0, semi);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  std::size_t pos = 0;
+  while (pos < s.size() && s[pos] == ' ') ++pos;
+  std::size_t begin = pos;
+  while (pos < s.size() && s[pos] != ' ') ++pos;
+  ConfigLine out;
+  out.keyword = s.substr(begin, pos - begin);
+  if (pos >= s.size()) return out;  // no space after the keyword
+  out.separated = true;
+  ++pos;
+  while (pos < s.size() && s[pos] == ' ') ++pos;
+  out.value = s.substr(pos);
+  for (std::size_t i = 1; i <= out.keyword.size(); ++i) {
+    std::uint8_t c = out.keyword.At(i);
+    if (c >= 'a' && c <= 'z') out.keyword.Set(i, static_cast<std::uint8_t>(c - 0x20));
+  }
+  if (out.keyword == "ASSHOLE:") {
+    std::string replaced;
+    for (char c : out.value.view()) {
+      if (c == '*') {
+        replaced += "-1";
+      } else {
+        replaced += c;
+      }
+    }
+    out.value = replaced;
+  }
+  return out;
+}
+
+void ApplyConfigLine(Settings& st, const ShortText& line) {
+  ConfigLine cl = SplitConfigLine(line);
+  // A keyword must be followed by a space; a bare keyword, a blank line or a
+  // line of spaces changes nothing.
+  if (!cl.separated) return;
+  const ShortText& k = cl.keyword;
+  const ShortText& v = cl.value;
+  if (k == "REPORT_TIME:") {
+    st.reportTime = TextToInt(v.view());
+  } else if (k == "PATH:") {
+    st.path = v;
+  } else if (k == "ASSHOLE:") {
+    AddOffenderRule(st, v);
+  } else if (k == "DAY:") {
+    st.day = static_cast<std::uint8_t>(static_cast<std::uint32_t>(TextToInt(v.view())));
+  } else if (k == "EMPTY_REPORT:") {
+    st.emptyReport = v == "YES";
+  } else if (k == "CREATE_FLAGS:") {
+    if (v == "YES") st.createFlags = true;
+  } else if (k == "FROM_ADDRESS:") {
+    StoreWithPoint(st.fromAddress, v);
+  } else if (k == "PWD:") {
+    st.pwd = v;
+  } else if (k == "MSG_FROM_ADDRESS:") {
+    StoreWithPoint(st.msgFromAddress, v);
+  } else if (k == "FROM_NAME:") {
+    st.fromName = v;
+  } else if (k == "TO_NAME:") {
+    st.toName = v;
+  } else if (k == "SUBJECT:") {
+    st.subject = v;
+  } else if (k == "ORIGIN:") {
+    st.origin = v;
+  } else if (k == "REPORT:") {
+    SetReportWords(st, v);
+  } else if (k == "ADDRESS:") {
+    AddAkaLine(st.akaTable, v);
+  }
+}
+
+void CheckConfiguration(const Settings& st) {
+  const char* line = nullptr;
+  if (st.path.empty()) {
+    line = "Fail: PATH:";
+  } else if (st.fromAddress.empty()) {
+    line = "Fail: No FROM_ADDRESS:";
+  } else if (st.pwd.empty()) {
+    line = "Fail: No PWD:";
+  } else if (st.msgFromAddress.empty()) {
+    line = "Fail: No MSG_FROM_ADDRESS:";
+  } else if (st.fromName.empty()) {
+    line = "Fail: No FROM_NAME:";
+  } else if (st.toName.empty()) {
+    line = "Fail: No TO_NAME:";
+  } else if (st.subject.empty()) {
+    line = "Fail: SUBJECT:";
+  } else if (st.origin.empty()) {
+    line = "Fail: No ORIGIN:";
+  } else if (st.offenderRules.empty() || st.offenderRules.front().pattern.zone == 0) {
+    line = "Fail: No ASSHOLE:";
+  }
+  if (line) throw RunStop{RunStop::Kind::kFailLine, line, 11, 0};
+}
+
+namespace {
+// At least one line is read, even from an empty file.
+Settings ReadAll(platform::TextReader& reader) {
+  Settings settings;
+  do {
+    ApplyConfigLine(settings, ShortText(reader.ReadLine()));
+  } while (!reader.AtEnd());
+  CheckConfiguration(settings);
+  return settings;
+}
+}  // namespace
+
+Settings ReadConfiguration() {
+  platform::TextReader reader(kConfigFileName);
+  if (!reader.IsOpen()) {
+    throw RunStop{RunStop::Kind::kFailLine,
+                  std::string("FAIL: Erorr open \"") + std::string(kConfigFileName) + "\"", 20, 0};
+  }
+  return ReadAll(reader);
+}
+
+Settings ReadConfigurationText(std::string_view text) {
+  platform::TextReader reader = platform::TextReader::FromMemory(text);
+  return ReadAll(reader);
+}
+
+}  // namespace velt

@@ -1,0 +1,14 @@
+// velt: the console program. Arguments are ignored; everything comes from
+// velt.cfg in the working directory.
+#include "run/run.h"
+
+#ifndef VELT_FLAVOUR_OS2
+#define VELT_FLAVOUR velt::Flavour::kW32
+#else
+#define VELT_FLAVOUR velt::Flavour::kOs2
+#endif
+
+int main() {
+  auto* state = new velt::RunState(VELT_FLAVOUR);  // lives until the process ends
+  return velt::RunProgram(*state);
+}

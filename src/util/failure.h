@@ -1,0 +1,30 @@
+// The outcomes that end a run early. Library code never ends the process:
+// it throws RunStop, and main writes the line or the failure report and
+// exits with the code. So every stage can run in a test or a fuzz loop.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace velt {
+
+struct RunStop {
+  enum class Kind {
+    kFailLine,     // a "Fail:" line of the configuration, with its exit code
+    kConvertError, // a number, date or time that does not convert
+    kOutOfMemory,
+  };
+  Kind kind;
+  std::string text;        // the line, or the failure's message
+  int exitCode;            // 20 or 11 for a fail line, 1 for a runtime failure
+  std::uint32_t address;   // code address of a runtime failure (low 32 bits)
+};
+
+// Throws the conversion error with its message; records the caller's address.
+[[noreturn]] void ThrowConvertError(const std::string& message);
+// The message of a number that does not convert.
+std::string NotAnIntegerMessage(std::string_view text);
+// The report main writes for a runtime failure (without a final line end).
+std::string FailureReport(const RunStop& stop, const std::string& module);
+
+}  // namespace velt
