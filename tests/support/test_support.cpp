@@ -1,0 +1,251 @@
+#include "support/test_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "histfile.h"
+#include "util/bytes.h"
+
+namespace velt::test {
+namespace fs = std::filesystem;
+
+// ---- scratch directories ----------------------------------------------------
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (fs::temp_directory_path() / "velt-test-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  // A test may have made parts read-only; give the rights back first.
+  for (auto it = fs::recursive_directory_iterator(path_, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(path_, ec);
+}
+
+void ScratchDir::Write(const std::string& name, const std::string& bytes) const {
+  fs::path p = path_ / name;
+  fs::create_directories(p.parent_path());
+  WriteFileBytes(p, bytes);
+}
+
+std::string ScratchDir::Read(const std::string& name) const { return ReadFileBytes(path_ / name); }
+
+bool ScratchDir::Exists(const std::string& name) const { return fs::exists(path_ / name); }
+
+std::map<std::string, std::string> ScratchDir::Files() const {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(path_, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_regular_file()) files[fs::relative(it->path(), path_).string()] = ReadFileBytes(it->path());
+  }
+  return files;
+}
+
+std::string ReadFileBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFileBytes(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// ---- programs ---------------------------------------------------------------
+
+std::vector<Program> ProgramsUnderTest() {
+  std::vector<Program> programs = {
+      {"velt", Flavour::kW32, {VELT_EXE_PATH}},
+      {"velt-os2", Flavour::kOs2, {VELT_OS2_EXE_PATH}},
+  };
+  if (const char* exe = std::getenv("VELT_WINE_EXE"); exe && *exe) {
+    programs.push_back({"velt.exe", Flavour::kW32, {"wine", exe}});
+  }
+  return programs;
+}
+
+const Program& ProgramNamed(const std::string& name) {
+  static const std::vector<Program> programs = ProgramsUnderTest();
+  for (const Program& p : programs) {
+    if (p.name == name) return p;
+  }
+  throw std::runtime_error("no program " + name);
+}
+
+std::int32_t MidnightOf(const std::string& clock) {
+  int y, mo, d;
+  if (std::sscanf(clock.c_str(), "%d-%d-%d", &y, &mo, &d) != 3) throw std::runtime_error("bad clock");
+  using namespace std::chrono;
+  return static_cast<std::int32_t>(sys_days(year(y) / mo / d).time_since_epoch().count() * 86400LL);
+}
+
+RunResult RunIn(const Program& program, const ScratchDir& dir, const RunOptions& options) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+  std::vector<std::string> args = {"faketime", "-f", "@" + options.clock};
+  args.insert(args.end(), program.command.begin(), program.command.end());
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::dup2(pipeFds[1], 1);
+    int devnull = ::open("/dev/null", O_RDWR);
+    ::dup2(devnull, 0);
+    if (!std::getenv("VELT_TEST_STDERR")) ::dup2(devnull, 2);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+    for (const auto& [k, v] : options.env) ::setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(pipeFds[1]);
+  RunResult result;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+  char buf[65536];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      result.timedOut = true;
+      ::kill(-pid, SIGKILL);
+      break;
+    }
+    pollfd pfd{pipeFds[0], POLLIN, 0};
+    int r = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (r > 0) {
+      ssize_t n = ::read(pipeFds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      result.out.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  result.files = dir.Files();
+  return result;
+}
+
+// ---- history and configuration --------------------------------------------
+
+std::string HistoryFromDescription(const std::string& description, const std::string& clock) {
+  return histfile::Encode(histfile::Parse(description, MidnightOf(clock)));
+}
+
+std::string MinimalConfig(const std::string& extra) {
+  return "PATH: hist.dat\r\n"
+         "FROM_ADDRESS: 2:5020/1\r\n"
+         "PWD: secret\r\n"
+         "MSG_FROM_ADDRESS: 2:5020/1.1\r\n"
+         "FROM_NAME: VELT Robot\r\n"
+         "TO_NAME: Sysop\r\n"
+         "SUBJECT: Reconnects\r\n"
+         "ORIGIN: My node\r\n"
+         "ASSHOLE: 2:*/*.* 300\r\n" +
+         extra;
+}
+
+// ---- packets ------------------------------------------------------------------
+
+std::optional<DecodedPacket> DecodePacket(const std::string& bytes) {
+  if (bytes.size() < 58 + 14) return std::nullopt;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  auto w = [&](std::size_t off) { return DecodeFixed16(p + off); };
+  DecodedPacket d{};
+  d.origNode = w(0);
+  d.destNode = w(2);
+  d.year = w(4);
+  d.month = w(6);
+  d.day = w(8);
+  d.hour = w(10);
+  d.minute = w(12);
+  d.second = w(14);
+  d.baud = w(16);
+  d.packetType = w(18);
+  d.origNet = w(20);
+  d.destNet = w(22);
+  d.productLow = p[24];
+  d.revMajor = p[25];
+  d.password = bytes.substr(26, 8);
+  d.origZone = w(34);
+  d.destZone = w(36);
+  d.auxNet = w(38);
+  d.capabilCopy = w(40);
+  d.productHigh = p[42];
+  d.revMinor = p[43];
+  d.capabilWord = w(44);
+  d.origZone2 = w(46);
+  d.destZone2 = w(48);
+  d.origPoint = w(50);
+  d.destPoint = w(52);
+  d.productData = DecodeFixed32(p + 54);
+  d.msgType = w(58);
+  d.msgOrigNode = w(60);
+  d.msgDestNode = w(62);
+  d.msgOrigNet = w(64);
+  d.msgDestNet = w(66);
+  d.attribute = w(68);
+  d.cost = w(70);
+  std::size_t pos = 72;
+  auto zstring = [&](std::string& out) {
+    std::size_t end = bytes.find('\0', pos);
+    if (end == std::string::npos) return false;
+    out = bytes.substr(pos, end - pos);
+    pos = end + 1;
+    return true;
+  };
+  if (!zstring(d.date) || !zstring(d.toName) || !zstring(d.fromName) || !zstring(d.subject)) {
+    return std::nullopt;
+  }
+  std::size_t textEnd = bytes.find('\0', pos);
+  if (textEnd == std::string::npos) return std::nullopt;
+  std::string text = bytes.substr(pos, textEnd - pos);
+  d.trailer = bytes.substr(textEnd);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t cr = text.find('\r', start);
+    if (cr == std::string::npos) return std::nullopt;  // a line without its CR
+    d.lines.push_back(text.substr(start, cr - start));
+    start = cr + 1;
+  }
+  if (d.trailer != std::string(5, '\0')) return std::nullopt;
+  return d;
+}
+
+std::vector<std::string> PacketNames(const std::map<std::string, std::string>& files,
+                                     const std::string& directory) {
+  std::vector<std::string> names;
+  std::string prefix = directory.empty() ? "" : directory + "/";
+  for (const auto& [name, bytes] : files) {
+    if (name.rfind(prefix, 0) != 0) continue;
+    std::string rest = name.substr(prefix.size());
+    if (rest.find('/') == std::string::npos && rest.size() > 4 && rest.ends_with(".pkt")) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+}  // namespace velt::test

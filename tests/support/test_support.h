@@ -1,0 +1,106 @@
+// Shared test support: an end-to-end runner for the real executables under a
+// fixed clock, scratch directories, and a packet decoder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/flavour.h"
+
+namespace velt::test {
+
+// ---- scratch directories ----------------------------------------------------
+
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  void Write(const std::string& name, const std::string& bytes) const;
+  std::string Read(const std::string& name) const;
+  bool Exists(const std::string& name) const;
+  // Every regular file below the directory, by relative path, with its bytes.
+  std::map<std::string, std::string> Files() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string ReadFileBytes(const std::filesystem::path& p);
+void WriteFileBytes(const std::filesystem::path& p, const std::string& bytes);
+
+// ---- the programs under test ---------------------------------------------
+
+struct Program {
+  std::string name;          // "velt", "velt-os2", "velt.exe"
+  Flavour flavour;
+  std::vector<std::string> command;  // the command line that starts it
+};
+
+// velt and velt-os2 of this build, and velt.exe under Wine when the build
+// has one (VELT_WINE_EXE and a working wine in the environment).
+std::vector<Program> ProgramsUnderTest();
+const Program& ProgramNamed(const std::string& name);
+
+// The fixed clock of the end-to-end scenarios.
+inline constexpr const char* kFixedClock = "2026-12-22 10:00:00";
+// Local midnight of that day as a count of seconds (no time zone).
+std::int32_t MidnightOf(const std::string& clock);
+
+struct RunResult {
+  std::string out;   // the exact bytes of standard output
+  int exitCode = -1;
+  bool timedOut = false;
+  std::map<std::string, std::string> files;  // every file left behind
+};
+
+struct RunOptions {
+  std::string clock = kFixedClock;
+  int timeoutSeconds = 60;
+  std::map<std::string, std::string> env;  // extra environment
+};
+
+// Runs the program in the directory under libfaketime and waits for it.
+RunResult RunIn(const Program& program, const ScratchDir& dir, const RunOptions& options = {});
+
+// ---- history files --------------------------------------------------------
+
+// A history file from the builder's description, "today" being the day of
+// the clock.
+std::string HistoryFromDescription(const std::string& description,
+                                   const std::string& clock = kFixedClock);
+
+// ---- configuration ----------------------------------------------------------
+
+// The nine required items, with PATH: hist.dat; extra lines appended.
+std::string MinimalConfig(const std::string& extra = "");
+
+// ---- packets ----------------------------------------------------------------
+
+struct DecodedPacket {
+  std::uint16_t origNode, destNode, year, month, day, hour, minute, second, baud, packetType;
+  std::uint16_t origNet, destNet, origZone, destZone, auxNet, capabilCopy, capabilWord;
+  std::uint16_t origZone2, destZone2, origPoint, destPoint;
+  std::uint8_t productLow, revMajor, productHigh, revMinor;
+  std::string password;  // the 8 bytes
+  std::uint32_t productData;
+  std::uint16_t msgType, msgOrigNode, msgDestNode, msgOrigNet, msgDestNet, attribute, cost;
+  std::string date, toName, fromName, subject;
+  std::vector<std::string> lines;  // the text lines, without their CR
+  std::string trailer;             // the bytes after the text's CR-ended lines
+};
+
+// Decodes a packet file; nothing when it is not a complete packet.
+std::optional<DecodedPacket> DecodePacket(const std::string& bytes);
+
+// The names of the files that end in ".pkt", in name order, below a prefix.
+std::vector<std::string> PacketNames(const std::map<std::string, std::string>& files,
+                                     const std::string& directory = "");
+
+}  // namespace velt::test

@@ -1,0 +1,54 @@
+// Builds mailer history files of either format from a text description, for
+// the tests, the benchmarks and the example node's demo.
+//
+// Description, one record per line ("#" starts a comment):
+//   format 100            records of 100 bytes (the default) or: format 64
+//   ADDRESS START LENGTH [type=N] [flags=N]
+// ADDRESS is zone:net/node[.point]. START is an absolute local date-time
+// 2026-12-22T10:00:00, a count of seconds =1000000000, or an offset from
+// today's local midnight: T+10:00:00, T-00:00:01, T+1d, T+1d02:00:00.
+// LENGTH is the duration in seconds (may be negative) or end=START-form.
+// type= is the 100-byte session type (default 1), flags= the 64-byte flags
+// word (default 1).
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fido/address.h"
+#include "history/reader.h"
+
+namespace velt::histfile {
+
+struct Entry {
+  CompactAddress address;
+  std::int32_t start = 0;
+  std::int32_t duration = 0;
+  std::int32_t type = 1;   // 100-byte session type
+  std::int32_t flags = 1;  // 64-byte flags
+};
+
+struct Description {
+  HistoryFormat format = HistoryFormat::k100;
+  std::vector<Entry> entries;
+};
+
+struct DescriptionError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Today's local midnight as a count of seconds (the clock's own fields).
+std::int32_t TodayMidnight();
+// The leading words of a format.
+std::string Header(HistoryFormat format);
+// One record in the file layout of the format.
+std::string Record(HistoryFormat format, const Entry& entry);
+// A whole file.
+std::string Encode(const Description& description);
+// Parses a description; throws DescriptionError naming the line.
+Description Parse(std::string_view text, std::int32_t todayMidnight);
+
+}  // namespace velt::histfile
