@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,7 @@ class ShortText {
   const char* data() const { return reinterpret_cast<const char*>(buf_.data()); }
   std::string_view view() const { return {data(), len_}; }
   std::string str() const { return std::string(view()); }
+  friend std::ostream& operator<<(std::ostream& os, const ShortText& t) { return os << t.view(); }
   // 1-based byte access, as positions are counted in texts.
   std::uint8_t At(std::size_t pos) const { return buf_[pos - 1]; }
   void Set(std::size_t pos, std::uint8_t byte) { buf_[pos - 1] = byte; }
@@ -46,6 +48,7 @@ class ShortText {
   friend bool operator==(const ShortText& a, const ShortText& b) { return a.view() == b.view(); }
   friend bool operator==(const ShortText& a, std::string_view b) { return a.view() == b; }
   friend bool operator==(const ShortText& a, const char* b) { return a.view() == std::string_view(b); }
+  friend bool operator==(const ShortText& a, const std::string& b) { return a.view() == std::string_view(b); }
 
  private:
   std::array<std::uint8_t, kCapacity> buf_{};

@@ -1,0 +1,199 @@
+#include "run/config.h"
+
+#include <gtest/gtest.h>
+
+#include "util/failure.h"
+
+namespace velt {
+namespace {
+
+Settings Apply(std::initializer_list<const char*> lines) {
+  Settings s;
+  for (const char* l : lines) ApplyConfigLine(s, ShortText(l));
+  return s;
+}
+
+TEST(Config, SplitConfigLine) {
+  struct Case {
+    const char* line;
+    const char* keyword;
+    const char* value;
+    bool separated;
+  };
+  const Case cases[] = {
+      {"path: C:\\X", "PATH:", "C:\\X", true},
+      {"PATH:C:\\X", "PATH:C:\\X", "", false},
+      {"PATH: C:\\FIDO\\HIST.DAT ; history", "PATH:", "C:\\FIDO\\HIST.DAT", true},
+      {"   ORIGIN:    My   node   ", "ORIGIN:", "My   node", true},
+      {"ORIGIN:\tMy node", "ORIGIN:\tMY", "node", true},
+      {"PATH:", "PATH:", "", false},
+      {"PATH:   ", "PATH:", "", false},
+      {"", "", "", false},
+      {"    ", "", "", false},
+      {"; only a comment", "", "", false},
+      {"ASSHOLE: *:*/*.* 120", "ASSHOLE:", "-1:-1/-1.-1 120", true},
+      {"asshole: 2:*/*.* 1", "ASSHOLE:", "2:-1/-1.-1 1", true},
+      {"SUBJECT: a*b", "SUBJECT:", "a*b", true},
+      {"Путь: x", "Путь:", "x", true},
+  };
+  for (const Case& c : cases) {
+    ConfigLine cl = SplitConfigLine(c.line);
+    EXPECT_EQ(cl.keyword, c.keyword) << c.line;
+    EXPECT_EQ(cl.value, c.value) << c.line;
+    EXPECT_EQ(cl.separated, c.separated) << c.line;
+  }
+  // The "*" replacement is cut at 255 bytes.
+  ConfigLine wide = SplitConfigLine(ShortText("ASSHOLE: " + std::string(200, '*')));
+  EXPECT_EQ(wide.value.size(), 255u);
+}
+
+TEST(Config, KeywordRules) {
+  EXPECT_EQ(Apply({"path: C:\\X"}).path, "C:\\X");
+  EXPECT_EQ(Apply({"PATH:C:\\X"}).path, "");
+  EXPECT_EQ(Apply({"PATH: a", "PATH:"}).path, "a");  // a bare keyword changes nothing
+  EXPECT_EQ(Apply({"PATH: a", "PATH: b"}).path, "b");
+  EXPECT_EQ(Apply({"ORIGIN: My   node  "}).origin, "My   node");
+  EXPECT_EQ(Apply({"ORIGIN:\tMy node"}).origin, "");
+  EXPECT_EQ(Apply({"DAY: 257"}).day, 1);
+  EXPECT_EQ(Apply({"DAY: -1"}).day, 255);
+  EXPECT_EQ(Apply({"REPORT_TIME: $1F"}).reportTime, 31);
+  EXPECT_FALSE(Apply({"EMPTY_REPORT: yes"}).emptyReport);
+  EXPECT_TRUE(Apply({"EMPTY_REPORT: YES"}).emptyReport);
+  EXPECT_FALSE(Apply({"EMPTY_REPORT: YES", "EMPTY_REPORT: NO"}).emptyReport);
+  EXPECT_TRUE(Apply({"CREATE_FLAGS: YES", "CREATE_FLAGS: NO"}).createFlags);
+  EXPECT_FALSE(Apply({"CREATE_FLAGS: Yes"}).createFlags);
+  EXPECT_EQ(Apply({"PWD: a;b"}).pwd, "a");
+}
+
+TEST(Config, PointRule) {
+  struct Case {
+    const char* value;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"2:9999/1", "2:9999/1.0"},   {"2:9999/12.5", "2:9999/12.5"}, {"9999", ""},
+      {"2:9999/1.", "2:9999/1..0"}, {"2:9999/x", "2:9999/x.0"},     {"2:*/*.*", "2:*/*.*.0"},
+      {"2:9999/1.0", "2:9999/1.0"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Apply({(std::string("FROM_ADDRESS: ") + c.value).c_str()}).fromAddress, c.stored) << c.value;
+    EXPECT_EQ(Apply({(std::string("MSG_FROM_ADDRESS: ") + c.value).c_str()}).msgFromAddress, c.stored);
+  }
+  EXPECT_EQ(Apply({"FROM_ADDRESS: 1:1/1", "FROM_ADDRESS: 42"}).fromAddress, "1:1/1.0");
+}
+
+TEST(Config, ReportWords) {
+  Settings s = Apply({"REPORT: rep.tpl file"});
+  EXPECT_EQ(s.reportTemplate, "rep.tpl");
+  EXPECT_EQ(s.reportMode, "file");
+  EXPECT_EQ(s.reportTarget, "");
+  EXPECT_EQ(s.reportArea, "");
+  s = Apply({"REPORT: a b c d e", "REPORT: x  y"});
+  EXPECT_EQ(s.reportTemplate, "x");
+  EXPECT_EQ(s.reportMode, "y");
+  EXPECT_EQ(s.reportTarget, "c");
+  EXPECT_EQ(s.reportArea, "d");
+}
+
+TEST(Config, OffenderRules) {
+  Settings s = Apply({"ASSHOLE: 2:9999/*.* 300", "ASSHOLE: *:*/*.* 120 YES C:\\FIDO\\OUT extra",
+                      "ASSHOLE: 2:9999/1.0 5", "ASSHOLE: 2:9999/1.0", "ASSHOLE: 70000:1/1.0 1"});
+  ASSERT_EQ(s.offenderRules.size(), 5u);
+  const OffenderRule& a = s.offenderRules[0];
+  EXPECT_EQ(a.pattern, (CompactAddress{2, 9999, -1, -1}));
+  EXPECT_EQ(a.minPause, 300);
+  EXPECT_TRUE(a.warnWord.empty());
+  const OffenderRule& b = s.offenderRules[1];
+  EXPECT_EQ(b.pattern, (CompactAddress{-1, -1, -1, -1}));
+  EXPECT_EQ(b.minPause, 120);
+  EXPECT_EQ(b.warnWord, "YES");
+  EXPECT_EQ(b.outboundDir, "C:\\FIDO\\OUT");
+  EXPECT_EQ(s.offenderRules[2].minPause, 5);
+  EXPECT_EQ(s.offenderRules[3].minPause, 0);  // no minimum pause given
+  EXPECT_EQ(s.offenderRules[4].pattern.zone, static_cast<std::int16_t>(70000 & 0xFFFF));
+}
+
+TEST(Config, OffenderRuleConversionErrors) {
+  struct Case {
+    const char* line;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"ASSHOLE: 2:9999/1 5", "'1 5' is not a valid integer value"},
+      {"ASSHOLE: 2/5020/1.0 60", "'2/5020/1.0 60' is not a valid integer value"},
+      {"ASSHOLE: 2:9999/x.0 5", "'x' is not a valid integer value"},
+      {"ASSHOLE: 2::9999/1.0 5", "':9999' is not a valid integer value"},
+      {"ASSHOLE: 2:9999/1.0 5x", "'5x' is not a valid integer value"},
+      {"ASSHOLE: :1/1.0 5", "'' is not a valid integer value"},
+      {"REPORT_TIME:  12x", "'12x' is not a valid integer value"},
+      {"DAY: 2147483648", "'2147483648' is not a valid integer value"},
+  };
+  for (const Case& c : cases) {
+    try {
+      Apply({c.line});
+      ADD_FAILURE() << c.line;
+    } catch (const RunStop& stop) {
+      EXPECT_EQ(stop.kind, RunStop::Kind::kConvertError);
+      EXPECT_EQ(stop.text, c.message) << c.line;
+    }
+  }
+}
+
+TEST(Config, TablesKeepTheirFirstEntriesAndIgnoreTheRestUnparsed) {
+  Settings s;
+  for (int i = 1; i <= 25; ++i) ApplyConfigLine(s, ShortText("ASSHOLE: 2:1/" + std::to_string(i) + ".0 " + std::to_string(i)));
+  for (int i = 1; i <= 12; ++i) ApplyConfigLine(s, ShortText("ADDRESS: 2:5020/" + std::to_string(i) + " 2:*/*"));
+  ApplyConfigLine(s, ShortText("ASSHOLE: x:y/z.w bad"));  // beyond the table: not parsed
+  ApplyConfigLine(s, ShortText("ADDRESS: bad bad"));
+  ASSERT_EQ(s.offenderRules.size(), 20u);
+  EXPECT_EQ(s.offenderRules[19].minPause, 20);
+  ASSERT_EQ(s.akaTable.entries.size(), 10u);
+  EXPECT_EQ(s.akaTable.entries[9].ownAddress, (NodeAddress{2, 5020, 10, 0}));
+}
+
+TEST(Config, CheckOrderAndTheZeroZoneRule) {
+  const std::string full =
+      "PATH: h\nFROM_ADDRESS: 2:1/1\nPWD: p\nMSG_FROM_ADDRESS: 2:1/1\nFROM_NAME: f\nTO_NAME: t\n"
+      "SUBJECT: s\nORIGIN: o\n";
+  EXPECT_NO_THROW(ReadConfigurationText(full + "ASSHOLE: 2:1/1.0 60\n"));
+  EXPECT_NO_THROW(ReadConfigurationText(full + "ASSHOLE: 2:1/1.0 60\nASSHOLE: 0:9999/1.0 60\n"));
+  try {
+    ReadConfigurationText(full + "ASSHOLE: 0:9999/1.0 60\nASSHOLE: 2:1/1.0 60\n");
+    FAIL();
+  } catch (const RunStop& stop) {
+    EXPECT_EQ(stop.text, "Fail: No ASSHOLE:");
+    EXPECT_EQ(stop.exitCode, 11);
+  }
+  Settings only = ReadConfigurationText(full + "ASSHOLE: 2:1/1.0 60");
+  EXPECT_EQ(only.reportTime, 0);
+  EXPECT_EQ(only.day, 0);
+}
+
+TEST(Config, HostileFilesEndInADefinedOutcome) {
+  auto outcome = [](const std::string& text) -> std::string {
+    try {
+      ReadConfigurationText(text);
+      return "ok";
+    } catch (const RunStop& stop) {
+      return stop.text;
+    }
+  };
+  const std::string full =
+      "PATH: h\rFROM_ADDRESS: 2:1/1\rPWD: p\rMSG_FROM_ADDRESS: 2:1/1\rFROM_NAME: f\rTO_NAME: t\r"
+      "SUBJECT: s\rORIGIN: o\rASSHOLE: 2:1/1.0 60";
+  EXPECT_EQ(outcome(""), "Fail: PATH:");
+  EXPECT_EQ(outcome(full), "ok");  // CR-only line ends, no final line end
+  EXPECT_EQ(outcome(full + "\x1A" "REPORT_TIME: x"), "ok");  // Ctrl-Z ends the text
+  EXPECT_EQ(outcome("PATH: h\x1A" + full), "Fail: No FROM_ADDRESS:");
+  EXPECT_EQ(outcome(std::string(10 * 1024 * 1024, 'A')), "Fail: PATH:");
+  EXPECT_EQ(outcome("PATH: " + std::string(10 * 1024 * 1024, 'x') + "\n" + full.substr(8)), "ok");
+  std::string binary;
+  for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 37) & 0xFF);
+  EXPECT_EQ(outcome(binary), "Fail: PATH:");
+  std::string withNul = full;
+  withNul.insert(6, std::string("\0", 1));
+  EXPECT_EQ(ReadConfigurationText(withNul).path, std::string("\0h", 2));
+}
+
+}  // namespace
+}  // namespace velt
