@@ -1,0 +1,153 @@
+#include "util/datetime.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "support/fixed_clock.h"
+#include "util/failure.h"
+
+namespace velt {
+namespace {
+
+struct Shown {
+  int y, mo, d, h, mi, s;
+};
+
+Shown Show(LocalDateTime v) {
+  DateParts d = DecodeDate(v);
+  TimeParts t = DecodeTime(v);
+  return {d.year, d.month, d.day, t.hour, t.minute, t.second};
+}
+
+void ExpectShown(LocalDateTime v, Shown want, const std::string& what) {
+  Shown got = Show(v);
+  EXPECT_EQ(std::tie(got.y, got.mo, got.d, got.h, got.mi, got.s),
+            std::tie(want.y, want.mo, want.d, want.h, want.mi, want.s))
+      << what;
+}
+
+TEST(DateTime, W32Conversions) {
+  EXPECT_EQ(UnixEpoch, EncodeDate(1970, 1, 1));
+  EXPECT_DOUBLE_EQ(EpochSecondsToDateTime(Flavour::kW32, 0), 25569.0);
+  EXPECT_DOUBLE_EQ(EpochSecondsToDateTime(Flavour::kW32, 86400), 25570.0);
+  EXPECT_NEAR(EpochSecondsToDateTime(Flavour::kW32, 1000000000), 37143.074, 0.001);
+  ExpectShown(EpochSecondsToDateTime(Flavour::kW32, 1000000000), {2001, 9, 9, 1, 46, 40}, "1e9");
+  ExpectShown(EpochSecondsToDateTime(Flavour::kW32, 1000000001), {2001, 9, 9, 1, 46, 41}, "1e9+1");
+  ExpectShown(EpochSecondsToDateTime(Flavour::kW32, -1), {1969, 12, 31, 23, 59, 59}, "-1");
+  ExpectShown(EpochSecondsToDateTime(Flavour::kW32, INT32_MIN), {1901, 12, 13, 20, 45, 52}, "min");
+  ExpectShown(EpochSecondsToDateTime(Flavour::kW32, INT32_MAX), {2038, 1, 19, 3, 14, 7}, "max");
+  EXPECT_EQ(DateTimeToEpochSeconds(UnixEpoch + EncodeTime(0, 0, 0, 999)), 0);
+  EXPECT_EQ(DateTimeToEpochSeconds(UnixEpoch + EncodeTime(0, 0, 1, 0)), 1);
+  EXPECT_EQ(DateTimeToEpochSeconds(EncodeDate(2001, 9, 9) + EncodeTime(1, 46, 40, 0)), 1000000000);
+}
+
+TEST(DateTime, ImpossibleDatesAndTimesAreConversionErrors) {
+  auto message = [](auto f) -> std::string {
+    try {
+      f();
+    } catch (const RunStop& stop) {
+      return stop.text;
+    }
+    return "none";
+  };
+  EXPECT_EQ(message([] { EncodeDate(2001, 0, 1); }), "Invalid argument to date encode");
+  EXPECT_EQ(message([] { EncodeDate(2001, 2, 29); }), "Invalid argument to date encode");
+  EXPECT_EQ(message([] { EncodeDate(2001, 13, 1); }), "Invalid argument to date encode");
+  EXPECT_EQ(message([] { EncodeDate(0, 1, 1); }), "Invalid argument to date encode");
+  EXPECT_EQ(message([] { EncodeDate(2000, 2, 29); }), "none");
+  EXPECT_EQ(message([] { EncodeTime(24, 0, 0, 0); }), "Invalid argument to time encode");
+  EXPECT_EQ(message([] { EncodeTime(0, 60, 0, 0); }), "Invalid argument to time encode");
+  EXPECT_EQ(message([] { EncodeTime(0, 0, 0, 1000); }), "Invalid argument to time encode");
+}
+
+TEST(DateTime, Os2Calendar) {
+  struct Case {
+    EpochSeconds s;
+    DateTimeFields f;
+  };
+  const Case cases[] = {
+      {315532800, {1980, 1, 1, 0, 0, 0}},     {320630400, {1980, 2, 29, 0, 0, 0}},
+      {320716800, {1980, 3, 1, 0, 0, 0}},     {951782400, {2000, 2, 29, 0, 0, 0}},
+      {2147483647, {2038, 1, 19, 3, 14, 7}},  {1000000001, {2001, 9, 9, 1, 46, 41}},
+      {1009843199, {2001, 12, 31, 23, 59, 59}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EpochSecondsToFields(c.s), c.f) << c.s;
+    EXPECT_EQ(FieldsToEpochSeconds(c.f), c.s) << c.s;
+  }
+  DosDateTime dos = PackDosDateTime({2001, 9, 9, 1, 46, 41});
+  EXPECT_EQ(dos.date, 0x2B29);
+  EXPECT_EQ(dos.time, 0x0DD4);
+  ExpectShown(EpochSecondsToDateTime(Flavour::kOs2, 1000000000), {2001, 9, 9, 1, 46, 40}, "os2 1e9");
+  ExpectShown(EpochSecondsToDateTime(Flavour::kOs2, 1000000001), {2001, 9, 9, 1, 46, 40}, "os2 1e9+1");
+  // Before 1980 the os2 flavour converts exactly, as the w32 one does.
+  for (EpochSeconds s : {0, 86400, -1, 315532799, INT32_MIN}) {
+    EXPECT_EQ(EpochSecondsToDateTime(Flavour::kOs2, s), EpochSecondsToDateTime(Flavour::kW32, s)) << s;
+  }
+}
+
+TEST(DateTime, Os2CalendarAgreesWithTheExactOneOverItsRange) {
+  std::vector<EpochSeconds> samples;
+  std::mt19937 rng(20261222);
+  std::uniform_int_distribution<EpochSeconds> any(315532800, INT32_MAX);
+  for (int i = 0; i < 200000; ++i) samples.push_back(any(rng));
+  // Every month boundary and leap day, and the seconds around them.
+  for (int y = 1980; y <= 2037; ++y) {
+    for (int m = 1; m <= 12; ++m) {
+      LocalDateTime first = EncodeDate(y, m, 1);
+      auto s = static_cast<EpochSeconds>((first - UnixEpoch) * 86400.0 + 0.5);
+      for (int d : {-1, 0, 1}) samples.push_back(s + d);
+    }
+    if (y % 4 == 0) {
+      auto leap = static_cast<EpochSeconds>((EncodeDate(y, 2, 29) - UnixEpoch) * 86400.0 + 0.5);
+      samples.push_back(leap);
+      samples.push_back(leap + 86399);
+    }
+  }
+  for (EpochSeconds s : samples) {
+    if (s < 315532800) continue;
+    ASSERT_EQ(FieldsToEpochSeconds(EpochSecondsToFields(s)), s) << s;
+    EpochSeconds even = s - (s % 2 != 0 ? 1 : 0);  // from 1980 on, even counts are even seconds
+    ASSERT_EQ(Show(EpochSecondsToDateTime(Flavour::kOs2, s)).s, Show(EpochSecondsToDateTime(Flavour::kW32, even)).s) << s;
+    ASSERT_NEAR(EpochSecondsToDateTime(Flavour::kOs2, s), EpochSecondsToDateTime(Flavour::kW32, even), 1e-9) << s;
+  }
+}
+
+TEST(DateTime, ClockReadings) {
+  test::FixedClock clock(test::At(2001, 9, 9, 1, 46, 40, 0));
+  EXPECT_EQ(FidoDateText(), "09 Sep 01  01:46:40");
+  EXPECT_EQ(NowEpochSeconds(Flavour::kW32), 1000000000);
+  EXPECT_EQ(NowEpochSeconds(Flavour::kOs2), 1000000000);
+  clock.Set(test::At(2000, 1, 5, 13, 7, 2, 0));
+  EXPECT_EQ(FidoDateText(), "05 Jan 00  13:07:02");
+  clock.Set(test::At(2026, 6, 15, 12, 34, 56, 789));
+  ClockTime t = ReadClockTime();
+  EXPECT_EQ(std::tie(t.hour, t.minute, t.second, t.hundredths), std::make_tuple(12, 34, 56, 78));
+  ClockDate d = ReadClockDate();
+  EXPECT_EQ(std::tie(d.year, d.month, d.day), std::make_tuple(2026, 6, 15));
+  CurrentTimeValue ct = CurrentTime();
+  EXPECT_EQ(ct.second, 56);
+  EXPECT_EQ(CurrentDate().month, 6);
+  // Whole seconds only, never a second off from floating point.
+  clock.Set(test::At(2026, 12, 22, 10, 0, 0, 999));
+  EXPECT_EQ(NowEpochSeconds(Flavour::kW32), 1797933600);
+  EXPECT_EQ(NowEpochSeconds(Flavour::kOs2), 1797933600);
+  clock.Set(test::At(2040, 1, 1, 0, 0, 0, 0));
+  EXPECT_EQ(NowEpochSeconds(Flavour::kW32), INT32_MAX);
+  EXPECT_EQ(NowEpochSeconds(Flavour::kOs2), INT32_MAX);
+  clock.Set(test::At(1975, 1, 1, 0, 0, 0, 0));
+  EXPECT_EQ(NowEpochSeconds(Flavour::kOs2), 157766400);
+}
+
+TEST(DateTime, ReportTexts) {
+  EXPECT_EQ(TimeOfDayText(Flavour::kW32, 7 * 3600 + 5 * 60 + 9), "07:05:09");
+  EXPECT_EQ(TimeOfDayText(Flavour::kW32, 1000000001), "01:46:41");
+  EXPECT_EQ(TimeOfDayText(Flavour::kOs2, 1000000001), "01:46:40");
+  EXPECT_EQ(DateText(Flavour::kW32, 1008892800), "21/12/2001");
+  EXPECT_EQ(DateText(Flavour::kOs2, 1008892800), "21/12/2001");
+  EXPECT_EQ(DateText(Flavour::kW32, INT32_MIN), "13/12/1901");
+}
+
+}  // namespace
+}  // namespace velt
