@@ -1,0 +1,195 @@
+#include "history/reader.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <random>
+
+#include "histfile.h"
+#include "support/fixed_clock.h"
+#include "support/test_support.h"
+
+namespace velt {
+namespace {
+
+using histfile::Entry;
+
+constexpr EpochSeconds kMidnight = 1797897600;  // 2026-12-22 00:00:00
+
+struct ReadResult {
+  HistoryFormat format;
+  SessionStore store;
+};
+
+ReadResult ReadBytes(const std::string& bytes, std::uint8_t day = 0, Flavour flavour = Flavour::kW32) {
+  test::ScratchDir dir;
+  dir.Write("hist.dat", bytes);
+  test::FixedClock clock(test::At(2026, 12, 22, 10, 0, 0));
+  HistoryReader reader;
+  ReadResult r{OpenHistory(reader, (dir.path() / "hist.dat").string()), {}};
+  ReadHistory(reader, flavour, day, r.store);
+  CloseHistory(reader);
+  return r;
+}
+
+Entry At(EpochSeconds start, std::int32_t duration = 60, CompactAddress a = {2, 5020, 1, 0}) {
+  Entry e;
+  e.address = a;
+  e.start = start;
+  e.duration = duration;
+  return e;
+}
+
+std::string File(HistoryFormat format, const std::vector<Entry>& entries) {
+  return histfile::Encode({format, entries});
+}
+
+std::size_t Sessions(const SessionStore& s) {
+  std::size_t n = 0;
+  for (const NodeHistory& node : s.nodes) n += node.sessions.size();
+  return n;
+}
+
+TEST(HistoryReader, RecognisesTheFormatByItsLeadingWords) {
+  const std::string rec100 = histfile::Record(HistoryFormat::k100, At(kMidnight + 3600));
+  const std::string rec64 = histfile::Record(HistoryFormat::k64, At(kMidnight + 3600));
+  struct Case {
+    const char* what;
+    std::string bytes;
+    HistoryFormat format;
+    std::size_t sessions;
+  };
+  const Case cases[] = {
+      {"F1 00", std::string("\xF1\x00", 2) + rec100, HistoryFormat::k100, 1},
+      {"F1 00 alone", std::string("\xF1\x00", 2), HistoryFormat::k100, 0},
+      {"single F1", "\xF1", HistoryFormat::k100, 0},
+      {"04 FF 1A D5 no records", std::string("\x04\xFF\x1A\xD5\x00\x00\x00\x00", 8), HistoryFormat::k64, 0},
+      {"04 FF 1A D5 short header", std::string("\x04\xFF\x1A\xD5\x00", 5), HistoryFormat::k64, 0},
+      {"04 FF 1A D5", std::string("\x04\xFF\x1A\xD5\x00\x00\x00\x00", 8) + rec64, HistoryFormat::k64, 1},
+      {"04 FF F1 00", std::string("\x04\xFF\xF1\x00", 4) + rec100, HistoryFormat::k100, 1},
+      {"04 FF 34 12", std::string("\x04\xFF\x34\x12", 4) + rec100, HistoryFormat::kNone, 0},
+      {"04 FF F1 (partial second word)", std::string("\x04\xFF\xF1", 3), HistoryFormat::kNone, 0},
+      {"00 F1", std::string("\x00\xF1", 2) + rec100, HistoryFormat::kNone, 0},
+      {"single 04", "\x04", HistoryFormat::kNone, 0},
+      {"empty", "", HistoryFormat::kNone, 0},
+  };
+  for (const Case& c : cases) {
+    ReadResult r = ReadBytes(c.bytes);
+    EXPECT_EQ(r.format, c.format) << c.what;
+    EXPECT_EQ(Sessions(r.store), c.sessions) << c.what;
+  }
+}
+
+TEST(HistoryReader, MissingOrDirectoryOrUnopenableIsNotRecognised) {
+  test::ScratchDir dir;
+  HistoryReader reader;
+  EXPECT_EQ(OpenHistory(reader, (dir.path() / "missing.dat").string()), HistoryFormat::kNone);
+  CloseHistory(reader);
+  EXPECT_EQ(OpenHistory(reader, dir.path().string()), HistoryFormat::kNone);
+  CloseHistory(reader);
+  EXPECT_EQ(OpenHistory(reader, std::string("hist\0.dat", 9)), HistoryFormat::kNone);
+  CloseHistory(reader);
+}
+
+TEST(HistoryReader, ReadOnlyFileIsRead) {
+  test::ScratchDir dir;
+  dir.Write("hist.dat", File(HistoryFormat::k100, {At(kMidnight + 60)}));
+  ::chmod((dir.path() / "hist.dat").c_str(), 0444);
+  test::FixedClock clock(test::At(2026, 12, 22, 10, 0, 0));
+  HistoryReader reader;
+  ASSERT_EQ(OpenHistory(reader, (dir.path() / "hist.dat").string()), HistoryFormat::k100);
+  SessionStore store;
+  ReadHistory(reader, Flavour::kW32, 0, store);
+  EXPECT_EQ(Sessions(store), 1u);
+}
+
+TEST(HistoryReader, RecordTestsOfBothFormats) {
+  struct Case {
+    HistoryFormat format;
+    std::int32_t typeOrFlags;
+    bool taken;
+  };
+  const Case cases[] = {
+      {HistoryFormat::k100, 0, true},    {HistoryFormat::k100, 1, true},   {HistoryFormat::k100, 3, true},
+      {HistoryFormat::k100, 16, true},   {HistoryFormat::k100, 2, false},  {HistoryFormat::k100, 6, false},
+      {HistoryFormat::k100, 10, false},  {HistoryFormat::k100, 14, false},
+      {HistoryFormat::k64, 1, true},     {HistoryFormat::k64, 3, true},    {HistoryFormat::k64, 2, false},
+      {HistoryFormat::k64, 0, false},    {HistoryFormat::k64, -1, false},
+      {HistoryFormat::k64, static_cast<std::int32_t>(0x80000001u), false},
+  };
+  for (const Case& c : cases) {
+    Entry e = At(kMidnight + 100);
+    e.type = c.typeOrFlags;
+    e.flags = c.typeOrFlags;
+    ReadResult r = ReadBytes(File(c.format, {e}));
+    EXPECT_EQ(Sessions(r.store), c.taken ? 1u : 0u) << int(c.format) << " " << c.typeOrFlags;
+  }
+}
+
+TEST(HistoryReader, DurationsAreKeptAsRead) {
+  ReadResult r100 = ReadBytes(File(HistoryFormat::k100, {At(kMidnight + 100, -30)}));
+  ASSERT_EQ(Sessions(r100.store), 1u);
+  EXPECT_EQ(r100.store.nodes[0].sessions[0].duration, -30);
+  // 64-byte records: end before start gives a negative duration; the
+  // subtraction wraps at 32 bits.
+  ReadResult r64 = ReadBytes(File(HistoryFormat::k64, {At(kMidnight + 100, -30)}));
+  ASSERT_EQ(Sessions(r64.store), 1u);
+  EXPECT_EQ(r64.store.nodes[0].sessions[0].duration, -30);
+  std::string wrap = File(HistoryFormat::k64, {At(kMidnight + 100)});
+  wrap[8 + 12] = '\x00';  // end = 0x80000000 - ...: put INT32_MIN as the end
+  wrap[8 + 13] = '\x00';
+  wrap[8 + 14] = '\x00';
+  wrap[8 + 15] = '\x80';
+  ReadResult w = ReadBytes(wrap);
+  ASSERT_EQ(Sessions(w.store), 1u);
+  EXPECT_EQ(w.store.nodes[0].sessions[0].duration,
+            static_cast<std::int32_t>(0x80000000u - static_cast<std::uint32_t>(kMidnight + 100)));
+}
+
+TEST(HistoryReader, TrailingPieceIsNotARecord) {
+  for (HistoryFormat f : {HistoryFormat::k100, HistoryFormat::k64}) {
+    std::string full = File(f, {At(kMidnight + 100), At(kMidnight + 200)});
+    const std::size_t size = f == HistoryFormat::k100 ? 100 : 64;
+    // Every length of the second record that is still being appended.
+    for (std::size_t cut = 1; cut < size; ++cut) {
+      ReadResult r = ReadBytes(full.substr(0, full.size() - cut));
+      ASSERT_EQ(Sessions(r.store), 1u) << cut;
+      EXPECT_EQ(r.store.nodes[0].sessions[0].start, kMidnight + 100);
+    }
+    EXPECT_EQ(Sessions(ReadBytes(full).store), 2u);  // the last record ends exactly at the end
+  }
+}
+
+TEST(HistoryReader, RecordsAcrossBlockBoundariesAreWhole) {
+  std::vector<Entry> entries;
+  for (int i = 0; i < 30000; ++i) entries.push_back(At(kMidnight + i, 1, {2, 5020, static_cast<std::int16_t>(i % 7), 0}));
+  for (HistoryFormat f : {HistoryFormat::k100, HistoryFormat::k64}) {
+    ReadResult r = ReadBytes(File(f, entries));
+    ASSERT_EQ(Sessions(r.store), entries.size());
+    ASSERT_EQ(r.store.nodes.size(), 7u);
+    for (const NodeHistory& n : r.store.nodes) {
+      for (std::size_t i = 0; i < n.sessions.size(); ++i) {
+        EXPECT_EQ(n.sessions[i].start, kMidnight + n.address.node + static_cast<EpochSeconds>(7 * i));
+      }
+    }
+  }
+}
+
+TEST(HistoryReader, RandomBytesEndInADefinedOutcome) {
+  std::mt19937 rng(7);
+  for (int i = 0; i < 300; ++i) {
+    std::string bytes(rng() % 700, '\0');
+    for (char& c : bytes) c = static_cast<char>(rng());
+    if (i % 3 == 0 && bytes.size() >= 2) bytes[0] = '\xF1', bytes[1] = 0;
+    if (i % 3 == 1 && bytes.size() >= 4) bytes.replace(0, 4, "\x04\xFF\x1A\xD5");
+    ReadResult r = ReadBytes(bytes);
+    std::size_t header = r.format == HistoryFormat::k64 ? 8 : 2;
+    std::size_t size = r.format == HistoryFormat::k64 ? 64 : 100;
+    if (r.format != HistoryFormat::kNone && bytes.size() > header) {
+      EXPECT_LE(Sessions(r.store), (bytes.size() - header) / size);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velt

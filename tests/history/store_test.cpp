@@ -1,0 +1,71 @@
+#include "history/store.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fixed_clock.h"
+
+namespace velt {
+namespace {
+
+constexpr EpochSeconds kMidnight = 1797897600;  // 2026-12-22 00:00:00
+
+TEST(SessionStore, NodesInOrderOfFirstRecordSessionsInFileOrder) {
+  const CompactAddress a{2, 5020, 1, 0}, b{2, 5020, 2, 0}, c{2, 5020, 3, 0}, aPoint{2, 5020, 1, 1};
+  SessionStore s;
+  AddSession(s, a, 10, 1);
+  AddSession(s, b, 5, 2);
+  AddSession(s, a, 3, 3);  // earlier than the first: kept in file order
+  AddSession(s, c, 7, 4);
+  AddSession(s, b, 5, 2);  // equal sessions are both kept
+  AddSession(s, aPoint, 1, -30);
+  ASSERT_EQ(s.nodes.size(), 4u);
+  EXPECT_EQ(s.nodes[0].address, a);
+  EXPECT_EQ(s.nodes[1].address, b);
+  EXPECT_EQ(s.nodes[2].address, c);
+  EXPECT_EQ(s.nodes[3].address, aPoint);
+  ASSERT_EQ(s.nodes[0].sessions.size(), 2u);
+  EXPECT_EQ(s.nodes[0].sessions[0].start, 10);
+  EXPECT_EQ(s.nodes[0].sessions[1].start, 3);
+  EXPECT_EQ(s.nodes[1].sessions.size(), 2u);
+  EXPECT_EQ(s.nodes[3].sessions[0].duration, -30);
+  EXPECT_EQ(s.FirstSession()->start, 10);
+}
+
+TEST(SessionStore, ReportDayBounds) {
+  struct Case {
+    std::uint8_t day;
+    EpochSeconds start;
+    bool in;
+  };
+  const Case cases[] = {
+      {0, kMidnight - 1, false},          {0, kMidnight, true},
+      {0, kMidnight + 86400, true},       {0, kMidnight + 86401, false},
+      {1, kMidnight, true},               {1, kMidnight - 86400, true},
+      {1, kMidnight - 86401, false},      {1, kMidnight + 1, false},
+      {255, kMidnight - 255 * 86400, true}, {255, kMidnight - 255 * 86400 - 1, false},
+      {0, INT32_MIN, false},              {255, INT32_MAX, false},
+  };
+  test::FixedClock clock(test::At(2026, 12, 22, 10, 0, 0));
+  for (Flavour f : {Flavour::kW32, Flavour::kOs2}) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(IsInReportDay(f, c.day, c.start), c.in) << int(c.day) << " " << c.start - kMidnight;
+    }
+  }
+}
+
+TEST(SessionStore, Os2MidnightIsOneSecondLateOnOddSeconds) {
+  test::FixedClock clock(test::At(2026, 12, 22, 10, 0, 1));
+  EXPECT_FALSE(IsInReportDay(Flavour::kOs2, 0, kMidnight));
+  EXPECT_TRUE(IsInReportDay(Flavour::kOs2, 0, kMidnight + 86401));
+  EXPECT_TRUE(IsInReportDay(Flavour::kW32, 0, kMidnight));
+}
+
+TEST(SessionStore, EveryTestReadsTheClockAnew) {
+  test::FixedClock clock(test::At(2026, 12, 22, 23, 59, 59));
+  EXPECT_FALSE(IsInReportDay(Flavour::kW32, 0, kMidnight + 86400 + 5));
+  clock.Set(test::At(2026, 12, 23, 0, 0, 1));
+  EXPECT_TRUE(IsInReportDay(Flavour::kW32, 0, kMidnight + 86400 + 5));
+}
+
+}  // namespace
+}  // namespace velt
