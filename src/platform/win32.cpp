@@ -1,0 +1,226 @@
+// Win32 platform layer of velt.exe. File names from the configuration are
+// code page 866; each is converted to UTF-16 and used with the wide API, so a
+// name means the same file whatever the system's OEM and ANSI code pages are.
+// "\" is the native separator here and needs no mapping.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <optional>
+
+#include "platform/cp866.h"
+#include "platform/platform.h"
+
+namespace velt::platform {
+namespace {
+
+// Converts a CP866 name to UTF-16; nothing when it holds a zero byte.
+std::optional<std::wstring> NativeName(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  std::wstring out;
+  out.reserve(name.size());
+  for (unsigned char c : name) {
+    // Every CP866 character lies in the Basic Multilingual Plane.
+    out.push_back(static_cast<wchar_t>(c < 0x80 ? c : Cp866ToUnicode(c)));
+  }
+  return out;
+}
+
+HANDLE ToHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+std::intptr_t FromHandle(HANDLE h) { return reinterpret_cast<std::intptr_t>(h); }
+
+// INVALID_HANDLE_VALUE is (HANDLE)-1, the same value as File::kNone.
+File FileFrom(HANDLE h) { return h == INVALID_HANDLE_VALUE ? File() : File(FromHandle(h)); }
+
+bool WriteAll(HANDLE h, const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!::WriteFile(h, p, chunk, &written, nullptr) || written == 0) return false;
+    p += written;
+    size -= written;
+  }
+  return true;
+}
+
+File CreateForWriting(std::string_view name, DWORD disposition) {
+  auto native = NativeName(name);
+  if (!native) return File();
+  return FileFrom(::CreateFileW(native->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+DWORD Attributes(std::string_view name) {
+  auto native = NativeName(name);
+  return native ? ::GetFileAttributesW(native->c_str()) : INVALID_FILE_ATTRIBUTES;
+}
+
+// Standard output in binary mode, so that CR LF goes out exactly as written.
+void WriteStdout(std::string_view bytes) {
+  static const bool binary = [] {
+    _setmode(_fileno(stdout), _O_BINARY);
+    return true;
+  }();
+  (void)binary;
+  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  std::fflush(stdout);
+}
+
+// The CP866 byte of a code point, for the one narrow string that comes from
+// the system: the program's own file name.
+char ToCp866(wchar_t ch) {
+  if (ch < 0x80) return static_cast<char>(ch);
+  for (unsigned b = 0x80; b <= 0xFF; ++b) {
+    if (Cp866ToUnicode(static_cast<unsigned char>(b)) == static_cast<char32_t>(ch)) {
+      return static_cast<char>(b);
+    }
+  }
+  return '?';
+}
+
+ClockSource g_clockSource = nullptr;
+
+}  // namespace
+
+// ---- console ---------------------------------------------------------------
+
+void WriteConsoleText(std::string_view text) { WriteStdout(text); }
+
+void WriteConsoleLine(std::string_view text) {
+  std::string line(text);
+  line += "\r\n";
+  WriteStdout(line);
+}
+
+// ---- files -----------------------------------------------------------------
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kNone; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    other.handle_ = kNone;
+  }
+  return *this;
+}
+
+File::~File() { Close(); }
+
+std::size_t File::Read(void* buffer, std::size_t size) {
+  if (handle_ == kNone) return 0;
+  char* p = static_cast<char*>(buffer);
+  std::size_t total = 0;
+  while (total < size) {
+    std::size_t left = size - total;
+    DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+    DWORD got = 0;
+    if (!::ReadFile(ToHandle(handle_), p + total, chunk, &got, nullptr) || got == 0) break;
+    total += got;
+  }
+  return total;
+}
+
+bool File::Write(const void* data, std::size_t size) {
+  if (handle_ == kNone) return false;
+  return WriteAll(ToHandle(handle_), data, size);
+}
+
+void File::Close() {
+  if (handle_ != kNone) {
+    ::CloseHandle(ToHandle(handle_));
+    handle_ = kNone;
+  }
+}
+
+File OpenForReading(std::string_view name) {
+  auto native = NativeName(name);
+  if (!native) return File();
+  // Read access only, and the mailer may go on writing, renaming or removing
+  // the file while it is open here. Without FILE_FLAG_BACKUP_SEMANTICS a
+  // directory does not open.
+  HANDLE h = ::CreateFileW(native->c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return File();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    ::CloseHandle(h);
+    return File();
+  }
+  return File(FromHandle(h));
+}
+
+File CreateOrTruncate(std::string_view name) { return CreateForWriting(name, CREATE_ALWAYS); }
+
+File CreateExclusive(std::string_view name) { return CreateForWriting(name, CREATE_NEW); }
+
+bool RenameNoReplace(std::string_view from, std::string_view to) {
+  auto a = NativeName(from);
+  auto b = NativeName(to);
+  if (!a || !b) return false;
+  // Without MOVEFILE_REPLACE_EXISTING the move fails when the new name exists.
+  return ::MoveFileExW(a->c_str(), b->c_str(), 0) != 0;
+}
+
+void RemoveFile(std::string_view name) {
+  if (auto native = NativeName(name)) ::DeleteFileW(native->c_str());
+}
+
+bool ExistsNotDirectory(std::string_view name) {
+  DWORD a = Attributes(name);
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool ExistsAnyEntry(std::string_view name) { return Attributes(name) != INVALID_FILE_ATTRIBUTES; }
+
+// ---- clock -----------------------------------------------------------------
+
+ClockReading ReadLocalClock() {
+  if (g_clockSource) return g_clockSource();
+  SYSTEMTIME t;
+  ::GetLocalTime(&t);
+  ClockReading r;
+  r.year = t.wYear;
+  r.month = t.wMonth;
+  r.day = t.wDay;
+  r.hour = t.wHour;
+  r.minute = t.wMinute;
+  r.second = t.wSecond > 59 ? 59 : t.wSecond;
+  r.millisecond = t.wMilliseconds;
+  return r;
+}
+
+void SetClockSource(ClockSource source) { g_clockSource = source; }
+
+void SleepMicroseconds(unsigned microseconds) {
+  // Sleep counts milliseconds; a short wait still gives the clock a tick.
+  ::Sleep(static_cast<DWORD>(microseconds / 1000 + (microseconds % 1000 != 0)));
+}
+
+// ---- process ---------------------------------------------------------------
+
+std::string ModuleName() {
+  wchar_t buf[32768];
+  DWORD n = ::GetModuleFileNameW(nullptr, buf, sizeof buf / sizeof buf[0]);
+  if (n == 0 || n >= sizeof buf / sizeof buf[0]) return "velt.exe";
+  std::size_t start = 0;
+  for (DWORD i = 0; i < n; ++i) {
+    if (buf[i] == L'\\' || buf[i] == L'/' || buf[i] == L':') start = i + 1;
+  }
+  std::string name;
+  for (DWORD i = static_cast<DWORD>(start); i < n; ++i) name.push_back(ToCp866(buf[i]));
+  return name.empty() ? "velt.exe" : name;
+}
+
+}  // namespace velt::platform
