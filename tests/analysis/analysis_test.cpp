@@ -1,0 +1,129 @@
+#include "analysis/analysis.h"
+
+#include <gtest/gtest.h>
+
+#include "run/state.h"
+
+namespace velt {
+namespace {
+
+constexpr EpochSeconds k10h = 1797897600 + 36000;  // 2026-12-22 10:00:00
+
+OffenderRule Rule(CompactAddress pattern, std::int32_t minPause) {
+  OffenderRule r;
+  r.pattern = pattern;
+  r.minPause = minPause;
+  return r;
+}
+
+struct Session {
+  CompactAddress node;
+  EpochSeconds start;
+  std::int32_t duration;
+};
+
+std::vector<ReconnectEvent> Analyse(std::vector<OffenderRule> rules, std::vector<Session> sessions,
+                                    Flavour flavour = Flavour::kW32) {
+  RunState state(flavour);
+  state.settings.offenderRules = std::move(rules);
+  for (const Session& s : sessions) AddSession(state.store, s.node, s.start, s.duration);
+  FindReconnects(state);
+  EXPECT_EQ(state.eventCount, static_cast<std::int32_t>(state.eventList.size()));
+  return state.eventList;
+}
+
+const CompactAddress kNode{2, 5020, 1234, 0};
+const CompactAddress kOther{2, 5030, 7, 1};
+
+TEST(Analysis, MinimumPauseIsTheLastMatchingRule) {
+  Settings s;
+  EXPECT_EQ(MinimumPauseFor(s, Widen(kNode)), 0);
+  s.offenderRules = {Rule({2, 5020, 1234, 0}, 600), Rule({-1, -1, -1, -1}, 60)};
+  EXPECT_EQ(MinimumPauseFor(s, Widen(kNode)), 60);
+  s.offenderRules = {Rule({-1, -1, -1, -1}, 60), Rule({2, 5020, -1, -1}, 600), Rule({3, -1, -1, -1}, 5)};
+  EXPECT_EQ(MinimumPauseFor(s, Widen(kNode)), 600);
+  EXPECT_EQ(MinimumPauseFor(s, Widen(kOther)), 60);
+}
+
+TEST(Analysis, EventCases) {
+  struct Case {
+    const char* what;
+    std::vector<OffenderRule> rules;
+    std::vector<Session> sessions;
+    std::vector<std::string> pauses;  // PauseText of every event, in order
+  };
+  const std::vector<OffenderRule> t100 = {Rule({2, -1, -1, -1}, 100)};
+  const std::vector<OffenderRule> t101 = {Rule({2, -1, -1, -1}, 101)};
+  const Case cases[] = {
+      {"single session", t101, {{kNode, k10h, 300}}, {}},
+      {"pause equal to the minimum", t100, {{kNode, k10h, 300}, {kNode, k10h + 400, 10}}, {}},
+      {"pause one below", t101, {{kNode, k10h, 300}, {kNode, k10h + 400, 10}}, {"100"}},
+      {"three sessions too close", t101,
+       {{kNode, k10h, 300}, {kNode, k10h + 350, 10}, {kNode, k10h + 400, 10}}, {"50", "40"}},
+      {"no rule: only overlaps", {},
+       {{kNode, k10h, 300}, {kNode, k10h + 300, 10}, {kNode, k10h + 200, 10}}, {"110"}},
+      {"stored order, not time order", t101, {{kNode, k10h + 1000, 10}, {kNode, k10h, 10}}, {"1010"}},
+      {"all-wildcard rule", {Rule({-1, -1, -1, -1}, 1000)}, {{kOther, k10h, 10}, {kOther, k10h + 20, 10}}, {"10"}},
+      {"general rule last wins", {Rule({2, 5020, 1234, 0}, 5), Rule({-1, -1, -1, -1}, 1000)},
+       {{kNode, k10h, 10}, {kNode, k10h + 20, 10}}, {"10"}},
+      {"2:5020/*.* matches 2:5020/1234.0", {Rule({2, 5020, -1, -1}, 1000)},
+       {{kNode, k10h, 10}, {kNode, k10h + 20, 10}}, {"10"}},
+      {"nodes do not mix", t101, {{kNode, k10h, 10}, {kOther, k10h + 20, 10}}, {}},
+      {"extreme pause", {},
+       {{kNode, 0, 0}, {kNode, INT32_MIN, 0}}, {"2147483648"}},
+      {"wrapping end", {Rule({-1, -1, -1, -1}, INT32_MAX)},
+       {{kNode, INT32_MAX, 1}, {kNode, INT32_MAX, 0}}, {"1"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<ReconnectEvent> events = Analyse(c.rules, c.sessions);
+    std::vector<std::string> pauses;
+    for (const ReconnectEvent& e : events) pauses.push_back(e.PauseText.str());
+    EXPECT_EQ(pauses, c.pauses) << c.what;
+  }
+}
+
+TEST(Analysis, EventTexts) {
+  std::vector<ReconnectEvent> events =
+      Analyse({Rule({2, -1, -1, -1}, 101)},
+              {{kNode, k10h, 300}, {kNode, k10h + 400, 10}, {kOther, k10h + 86399, 131}, {kOther, k10h + 86399 + 140, 10}});
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].AddressText, "2:5020/1234.0");
+  EXPECT_EQ(events[0].StartText, "10:00:00");
+  EXPECT_EQ(events[0].EndText, "10:05:00");
+  EXPECT_EQ(events[0].NextStartText, "10:06:40");
+  EXPECT_EQ(events[0].NextEndText, "10:06:50");
+  EXPECT_EQ(events[0].PauseText, "100");
+  EXPECT_EQ(events[1].AddressText, "2:5030/7.1");
+  EXPECT_EQ(events[1].StartText, "09:59:59");
+  EXPECT_EQ(events[1].EndText, "10:02:10");  // the time of day only, on the next day
+  // The os2 calendar shows even seconds.
+  std::vector<ReconnectEvent> os2 = Analyse({Rule({2, -1, -1, -1}, 102)},
+                                            {{kNode, k10h + 1, 301}, {kNode, k10h + 403, 10}}, Flavour::kOs2);
+  ASSERT_EQ(os2.size(), 1u);
+  EXPECT_EQ(os2[0].StartText, "10:00:00");
+  EXPECT_EQ(os2[0].EndText, "10:05:02");
+  EXPECT_EQ(os2[0].NextStartText, "10:06:42");
+  EXPECT_EQ(os2[0].PauseText, "101");
+  std::vector<ReconnectEvent> wild = Analyse({}, {{{-1, -1, -1, -1}, k10h, 10}, {{-1, -1, -1, -1}, k10h, 10}});
+  ASSERT_EQ(wild.size(), 1u);
+  EXPECT_EQ(wild[0].AddressText, "-1:-1/-1.-1");
+}
+
+TEST(FlagFiles, Names) {
+  struct Case {
+    CompactAddress a;
+    const char* name;
+  };
+  const Case cases[] = {
+      {{2, 5020, 1234, 5}, "024SS16I.05"}, {{2, 5020, 123, 0}, "024SS03R.00"},
+      {{2, 50, 10, 1}, "0201I00A.01"},     {{1, 0, 0, 0}, "01000000.00"},
+      {{1024, 0, 0, 1024}, "00000000.00"}, {{-1, -1, -1, -1}, "VVVVVVVV.VV"},
+      {{0, 32767, -32768, 31}, "00VVV000.0V"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FlagFileName(c.a), c.name) << c.name;
+  EXPECT_EQ(Base32Digits(2, 31), "0V");
+  EXPECT_EQ(Base32Digits(3, 32), "010");
+}
+
+}  // namespace
+}  // namespace velt
