@@ -1,0 +1,1 @@
+header only @A@Bno separator @C
