@@ -1,0 +1,589 @@
+#!/usr/bin/env python3
+"""Packets written by velt, tossed by a real, independent tosser (crashmail).
+
+velt runs end to end under a fixed clock in a temporary node directory and
+writes warning netmails (message origin and destination with and without
+points) and a report, once as a netmail and once into the echo area MYECHO.
+Each packet is then tossed by its own crashmail instance whose own address is
+the packet's destination, with the packet's sender configured as a node with
+the packet password. crashmail must take every packet (no "*.bad" file,
+nothing in its BAD area, no error line in its log) and store each message
+with the expected names, subject, addresses, MSGID, body, tearline and origin
+line; the stored *.MSG files are decoded here.
+
+crashmail is configured strictly so that its acceptance means something:
+CHECKPKTDEST makes it refuse a packet not addressed to one of its own
+addresses (point included), and without NOROUTE a netmail whose destination
+(as INTL, FMPT and TOPT give it) is not an own address goes to BAD. Two
+control tosses show that these checks and the password check are live.
+
+Where crashmail and our packet layout part ways, the layout is not bent; the
+difference is noted here instead:
+- crashmail ignores the capability words, the product code and the header
+  date, so those packet header fields are checked here directly.
+- crashmail compares the packet password case-insensitively, so the
+  upper-casing of the password is checked in the header bytes.
+- Our echo message carries no SEEN-BY or PATH line; crashmail takes it
+  anyway. Tossing at a node (not a point) it appends a PATH line with its
+  own net/node after the origin line, as a tosser does; tossing at a point
+  it adds nothing.
+- An echo message stored in *.MSG holds no addresses in its header
+  (crashmail writes zeros); its addresses are those of MSGID and the origin
+  line, which are checked instead.
+
+Usage: crashmail_interop.py --velt BUILD/velt --platform w32
+           --histbuild BUILD/tools/velt-histbuild [--crashmail crashmail]
+           [--keep]
+Exit status 0 when every check passes, 1 otherwise.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+from dataclasses import dataclass, field
+from pathlib import Path
+
+FAKE_CLOCK = "@2026-12-22 10:00:00"
+REPORT_DAY = "22/12/2026"  # template field A: the date of the first session
+FIDO_DATE = re.compile(rb"^22 Dec 26  10:0\d:\d\d$")  # the clock moves on a little
+SEPARATOR = "<" + "-" * 76 + ">"
+VERSION = "0.82beta"
+MAKER_ADDRESS = "2:9999/0"
+TIMEOUT = 120  # seconds for one program run; a hang is a failure, not a wait
+
+
+# --- addresses -------------------------------------------------------------
+
+@dataclass(frozen=True)
+class Addr:
+    zone: int
+    net: int
+    node: int
+    point: int = 0
+
+    @staticmethod
+    def parse(text):
+        m = re.fullmatch(r"(\d+):(\d+)/(\d+)(?:\.(\d+))?", text)
+        if not m:
+            raise ValueError(text)
+        return Addr(int(m[1]), int(m[2]), int(m[3]), int(m[4] or 0))
+
+    def __str__(self):  # the form of MSGID and the origin line: point always written
+        return f"{self.zone}:{self.net}/{self.node}.{self.point}"
+
+    def without_point(self):  # the form of the INTL line
+        return f"{self.zone}:{self.net}/{self.node}"
+
+
+# --- the node: configuration, history, templates ------------------------------
+
+PACKET_ORIGIN = Addr.parse("2:5020/1")      # FROM_ADDRESS:
+PASSWORD = "secret7pass"                    # PWD:; the packet carries "SECRET7P"
+PACKET_PASSWORD = PASSWORD.upper()[:8].encode()
+
+# Own addresses by destination, in the order of the ADDRESS: lines.
+ADDRESS_LINES = ["2:5020/1.7 2:5030/*.*", "2:5020/1 *:*/*.*"]
+
+
+def own_address_for(dest):
+    return Addr.parse("2:5020/1.7") if (dest.zone, dest.net) == (2, 5030) else Addr.parse("2:5020/1")
+
+
+RULES = [  # ASSHOLE: lines; the warning outbound is the first rule's
+    "2:*/*.* 300 YES {warn}",
+    "2:463/*.* 200",  # no warning word, but the last matching rule sets the pause
+]
+
+
+def minimum_pause_for(addr):
+    return 200 if (addr.zone, addr.net) == (2, 463) else 300
+
+
+REPORT_TIME = 250
+
+# Sessions in history-file order: (address, [(start "HH:MM:SS", seconds)...]).
+SESSIONS = [
+    ("2:5020/99", [("01:00:00", 60), ("05:00:00", 60)]),      # far apart: no event
+    ("2:5030/7", [("08:00:00", 300), ("08:06:00", 120)]),     # own 2:5020/1.7, dest point 0
+    ("2:5030/7.12", [("08:10:00", 60), ("08:12:00", 60)]),    # own 2:5020/1.7, dest point 12
+    ("2:463/10.3", [("08:20:00", 60), ("08:22:00", 40)]),     # own 2:5020/1.0, dest point 3
+    ("2:463/20", [("08:30:00", 60), ("08:32:10", 60)]),       # own 2:5020/1.0, no points
+]
+
+# CP866 bytes pass through untouched: "Спасибо" and "Реконнекты".
+THANKS_866 = "Спасибо".encode("cp866")
+RECONNECTS_866 = "Реконнекты".encode("cp866")
+
+NETMAIL_TPL = b"\r\n".join([
+    b"Reconnects of @AAAAAAAAA, minimum pause @CCCCC s",
+    SEPARATOR.encode(),
+    b"@DDDDDDDDDDDDDDDDD @EEEEEEE-@FFFFFFF then @GGGGGGG-@HHHHHHH pause @IIIII",
+    SEPARATOR.encode(),
+    b"Events before this one: @BBB",
+    b"Please keep to the minimum pause. " + THANKS_866,
+]) + b"\r\n"
+
+REPORT_TPL = b"\r\n".join([
+    b"Report of @AAAAAAAAA: @BBB events, minimum pause @CCCC s",
+    SEPARATOR.encode(),
+    b"@DDDDDDDDDDDDDDDDD @EEEEEEE-@FFFFFFF @GGGGGGG-@HHHHHHH @IIIII s",
+    SEPARATOR.encode(),
+    b"End of report",
+]) + b"\r\n"
+
+
+@dataclass
+class Event:
+    addr: Addr
+    texts: tuple  # address, start, end, next start, next end, pause
+
+
+def hms(seconds):
+    return f"{seconds // 3600:02d}:{seconds // 60 % 60:02d}:{seconds % 60:02d}"
+
+
+def seconds_of(text):
+    h, m, s = map(int, text.split(":"))
+    return h * 3600 + m * 60 + s
+
+
+def expected_events():
+    events = []
+    for text, sessions in SESSIONS:
+        addr = Addr.parse(text)
+        for (s1, d1), (s2, d2) in zip(sessions, sessions[1:]):
+            a, b = seconds_of(s1), seconds_of(s2)
+            pause = b - (a + d1)
+            if pause < minimum_pause_for(addr):
+                events.append(Event(addr, (str(addr), hms(a), hms(a + d1), hms(b), hms(b + d2),
+                                           str(abs(pause)))))
+    return events
+
+
+def warning_body(event, count_before):
+    t = event.texts
+    return [
+        f"Reconnects of {REPORT_DAY:<10}, minimum pause {minimum_pause_for(event.addr):<6} s".encode(),
+        f"{t[0]:<18} {t[1]:<8}-{t[2]:<8} then {t[3]:<8}-{t[4]:<8} pause {t[5]:<6}".encode(),
+        f"Events before this one: {count_before:<4}".encode(),
+        b"Please keep to the minimum pause. " + THANKS_866,
+    ]
+
+
+def report_body(events):
+    lines = [f"Report of {REPORT_DAY:<10}: {len(events):<4} events, minimum pause {REPORT_TIME:<5} s".encode()]
+    for e in events:
+        t = e.texts
+        lines.append(f"{t[0]:<18} {t[1]:<8}-{t[2]:<8} {t[3]:<8}-{t[4]:<8} {t[5]:<6} s".encode())
+    lines.append(b"End of report")
+    return lines
+
+
+@dataclass
+class Scenario:
+    """One velt run: how its report goes out and the texts of its messages."""
+    name: str
+    report_area: str          # fourth word of REPORT:
+    msg_from: Addr            # MSG_FROM_ADDRESS:
+    warn_dir_word: str        # the outbound word of the first rule
+    from_name: bytes
+    to_name: bytes
+    subject: bytes
+    origin: bytes
+
+
+SCENARIOS = [
+    Scenario("netmail report", "netmail", Addr.parse("2:5020/1.1"), "warn\\",
+             b"VELT Robot", b"Node Sysop", b"Reconnects " + RECONNECTS_866, b"Interop test node"),
+    # Longer header strings than a packed message holds, and an origin text
+    # longer than the origin line has room for: all are cut, and crashmail
+    # must still take the packets.
+    Scenario("echo report", "myecho", Addr.parse("2:5020/2"), "warn",
+             b"VELT Robot of the interop test node, long", b"Sysop of the node under test, long name",
+             b"Reconnects of the report day at the node under test, in a subject too long to keep",
+             b"Interop test node with an origin text that is far too long for its line"),
+]
+
+
+@dataclass
+class Expected:
+    what: str
+    packet_dest: Addr
+    msg_origin: Addr
+    msg_dest: Addr
+    area: str                 # "NETMAIL" or the echo tag
+    from_name: bytes
+    to_name: bytes
+    subject: bytes
+    body: list
+    origin_line: bytes
+
+
+def origin_line(text, addr):
+    tail = f" ({addr})".encode()
+    room = 79 - len(b" * Origin: ") - len(tail)
+    return b" * Origin: " + text[:max(room, 0)] + tail
+
+
+def expected_messages(sc, events):
+    msgs = []
+    for n, e in enumerate(events):
+        own = own_address_for(e.addr)
+        msgs.append(Expected(f"warning to {e.addr}", e.addr, own, e.addr, "NETMAIL",
+                             sc.from_name[:35], b"SysOp", sc.subject[:71], warning_body(e, n),
+                             origin_line(sc.origin, own)))
+    area = sc.report_area.upper()
+    msgs.append(Expected(f"report to {sc.msg_from} in {area}", sc.msg_from, sc.msg_from, sc.msg_from,
+                         area, sc.from_name[:35], b"SysOp" if area == "NETMAIL" else sc.to_name[:35],
+                         sc.subject[:71], report_body(events), origin_line(sc.origin, sc.msg_from)))
+    return msgs
+
+
+def velt_cfg(sc):
+    lines = [
+        b"; interop test node",
+        b"PATH: history.dat",
+        b"FROM_ADDRESS: 2:5020/1",
+        b"PWD: " + PASSWORD.encode(),
+        b"MSG_FROM_ADDRESS: " + f"{sc.msg_from.zone}:{sc.msg_from.net}/{sc.msg_from.node}".encode()
+        + (f".{sc.msg_from.point}".encode() if sc.msg_from.point else b""),
+        b"FROM_NAME: " + sc.from_name,
+        b"TO_NAME: " + sc.to_name,
+        b"SUBJECT: " + sc.subject,
+        b"ORIGIN: " + sc.origin,
+        b"REPORT_TIME: " + str(REPORT_TIME).encode(),
+    ]
+    lines += [b"ADDRESS: " + a.encode() for a in ADDRESS_LINES]
+    lines += [b"ASSHOLE: " + r.format(warn=sc.warn_dir_word).encode() for r in RULES]
+    lines.append(f"REPORT: rep.tpl pkt report {sc.report_area}".encode())
+    return b"\r\n".join(lines) + b"\r\n"
+
+
+def history_description():
+    return "".join(f"{addr} T+{start} {length}\n" for addr, sessions in SESSIONS
+                   for start, length in sessions)
+
+
+# --- reading packets and stored messages --------------------------------------
+
+def u16(data, offset):
+    return data[offset] | data[offset + 1] << 8
+
+
+@dataclass
+class Packet:
+    path: Path
+    data: bytes
+    dest: Addr
+
+
+def read_packet(path):
+    data = path.read_bytes()
+    if len(data) < 58:
+        return Packet(path, data, None)
+    return Packet(path, data, Addr(u16(data, 48), u16(data, 22), u16(data, 2), u16(data, 52)))
+
+
+@dataclass
+class StoredMessage:
+    from_name: bytes
+    to_name: bytes
+    subject: bytes
+    date: bytes
+    orig: Addr
+    dest: Addr
+    text: bytes
+
+
+def cstring(field_bytes):
+    return field_bytes.split(b"\0", 1)[0]
+
+
+def read_stored_message(path):
+    """A *.MSG file: 190-byte header (names, subject, date, then 16-bit words),
+    then the text up to its zero byte."""
+    d = path.read_bytes()
+    if len(d) < 190:
+        raise ValueError(f"{path.name}: {len(d)} bytes, shorter than a message header")
+    w = [u16(d, 164 + 2 * i) for i in range(13)]
+    # words: times read, dest node, orig node, cost, orig net, dest net,
+    #        dest zone, orig zone, dest point, orig point, reply to, attribute, next reply
+    return StoredMessage(cstring(d[0:36]), cstring(d[36:72]), cstring(d[72:144]), cstring(d[144:164]),
+                         Addr(w[7], w[4], w[2], w[9]), Addr(w[6], w[5], w[1], w[8]), d[190:])
+
+
+# --- checking ------------------------------------------------------------------
+
+class Checker:
+    def __init__(self):
+        self.failures = 0
+        self.checks = 0
+
+    def eq(self, where, what, expected, actual):
+        self.checks += 1
+        if expected != actual:
+            self.failures += 1
+            if isinstance(expected, list) and isinstance(actual, list):
+                print(f"FAIL [{where}] {what}: {len(expected)} expected, {len(actual)} found")
+                for i in range(max(len(expected), len(actual))):
+                    e = expected[i] if i < len(expected) else "(none)"
+                    a = actual[i] if i < len(actual) else "(none)"
+                    if e != a:
+                        print(f"    line {i + 1}:\n      expected {e!r}\n      got      {a!r}")
+            else:
+                print(f"FAIL [{where}] {what}:\n    expected {expected!r}\n    got      {actual!r}")
+            return False
+        return True
+
+    def true(self, where, what, condition, detail=""):
+        self.checks += 1
+        if not condition:
+            self.failures += 1
+            print(f"FAIL [{where}] {what}" + (f": {detail}" if detail else ""))
+        return condition
+
+
+def check_packet_header(ck, where, pkt, exp):
+    """What crashmail does not look at: header layout words and the password bytes."""
+    d = pkt.data
+    ck.true(where, "packet name is 8 lower-case hex digits and .pkt",
+            re.fullmatch(r"[0-9a-f]{8}\.pkt", pkt.path.name), pkt.path.name)
+    if not ck.true(where, "packet longer than its header", len(d) > 72, f"{len(d)} bytes"):
+        return
+    ck.eq(where, "capability word (offset 44)", 0x0001, u16(d, 44))
+    ck.eq(where, "capability word copy (offset 40)", 0x0100, u16(d, 40))
+    ck.eq(where, "packet type", 2, u16(d, 18))
+    ck.eq(where, "header date", (2026, 11, 22), (u16(d, 4), u16(d, 6), u16(d, 8)))
+    ck.eq(where, "password bytes", PACKET_PASSWORD, d[26:34])
+    ck.eq(where, "packet origin (zone 34/46, net 20, node 0, point 50)",
+          (PACKET_ORIGIN, PACKET_ORIGIN.zone), (Addr(u16(d, 34), u16(d, 20), u16(d, 0), u16(d, 50)), u16(d, 46)))
+    ck.eq(where, "packet destination (zone 36/48, net 22, node 2, point 52)",
+          (exp.packet_dest, exp.packet_dest.zone), (pkt.dest, u16(d, 36)))
+    ck.eq(where, "end of packet", b"\r" + b"\0" * 5, d[-6:])
+
+
+def crashmail_prefs(d, own):
+    q = lambda p: f'"{d / p}"'
+    return "\n".join([
+        'SYSOP "Interop Sysop"',
+        f"LOGFILE {q('crashmail.log')}",
+        "LOGLEVEL 5",
+        f"DUPEFILE {q('dupes')} 200",
+        "DUPEMODE BAD",
+        f"INBOUND {q('inbound')}",
+        f"OUTBOUND {q('outbound')}",
+        f"TEMPDIR {q('temp')}",
+        f"CREATEPKTDIR {q('temp')}",
+        f"PACKETDIR {q('packets')}",
+        f"STATSFILE {q('stats')}",
+        "CHECKPKTDEST",
+        f"AKA {own}",
+        f'NODE {PACKET_ORIGIN} "" "{PACKET_PASSWORD.decode()}"',
+        f"NETMAIL \"NETMAIL\" {own} MSG {q('netmail')}",
+        f"AREA \"BAD\" {own} MSG {q('bad')}",
+        f"AREA \"MYECHO\" {own} MSG {q('myecho')}",
+        f"EXPORT {PACKET_ORIGIN}",
+        "",
+    ])
+
+
+@dataclass
+class TossResult:
+    dir: Path
+    log: str
+    errors: list = field(default_factory=list)   # "!" lines of the log
+    left: list = field(default_factory=list)     # files left in the inbound
+    stored: dict = field(default_factory=dict)   # area dir -> [*.msg]
+    other: list = field(default_factory=list)    # files in outbound/packets
+
+
+def toss(crashmail, d, pkt, own, prefs_edit=None):
+    """Tosses one packet with a fresh crashmail whose own address is `own`."""
+    for sub in ("inbound", "outbound", "temp", "packets", "netmail", "bad", "myecho"):
+        (d / sub).mkdir(parents=True)
+    prefs = crashmail_prefs(d, own)
+    if prefs_edit:
+        prefs = prefs_edit(prefs)
+    (d / "crashmail.prefs").write_text(prefs)
+    shutil.copyfile(pkt.path, d / "inbound" / pkt.path.name)
+    run = subprocess.run([crashmail, "SETTINGS", str(d / "crashmail.prefs"), "TOSS"], cwd=d,
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=TIMEOUT)
+    (d / "crashmail.out").write_bytes(run.stdout)
+    log = (d / "crashmail.log").read_text(errors="replace") if (d / "crashmail.log").exists() else ""
+    r = TossResult(d, log)
+    r.errors = [line for line in log.splitlines() if line.startswith("!")]
+    r.left = sorted(p.name for p in (d / "inbound").iterdir())
+    for area in ("netmail", "bad", "myecho"):
+        r.stored[area] = sorted((d / area).glob("*.msg"))
+    r.other = sorted(str(p.relative_to(d)) for sub in ("outbound", "packets")
+                     for p in (d / sub).rglob("*") if p.is_file())
+    return r
+
+
+def check_toss_taken(ck, where, r, pkt):
+    ck.true(where, "crashmail tossed the packet", f"Tossing {pkt.path.name}" in r.log,
+            f"log:\n{r.log}")
+    ck.eq(where, "crashmail error lines", [], r.errors)
+    ck.eq(where, "files left in crashmail's inbound (a .bad is a rejected packet)", [], r.left)
+    ck.eq(where, "messages in the BAD area", [], [p.name for p in r.stored["bad"]])
+    ck.eq(where, "files in crashmail's outbound (routed or bounced mail)", [], r.other)
+
+
+def check_stored(ck, where, r, exp, flavour_word, msgids):
+    area_dir = "netmail" if exp.area == "NETMAIL" else exp.area.lower()
+    for other in ("netmail", "myecho"):
+        if other != area_dir:
+            ck.eq(where, f"messages in {other}", [], [p.name for p in r.stored[other]])
+    if not ck.eq(where, f"messages stored in {exp.area}", 1, len(r.stored.get(area_dir, []))):
+        return
+    m = read_stored_message(r.stored[area_dir][0])
+    ck.eq(where, "from-name", exp.from_name, m.from_name)
+    ck.eq(where, "to-name", exp.to_name, m.to_name)
+    ck.eq(where, "subject", exp.subject, m.subject)
+    ck.true(where, "date", FIDO_DATE.match(m.date), repr(m.date))
+
+    expected = []
+    if exp.area == "NETMAIL":
+        # The tosser's view of the addresses comes from INTL, FMPT and TOPT.
+        ck.eq(where, "origin address as stored", exp.msg_origin, m.orig)
+        ck.eq(where, "destination address as stored", exp.msg_dest, m.dest)
+        expected.append(f"\x01INTL {exp.msg_dest.without_point()} {exp.msg_origin.without_point()}".encode())
+        if exp.msg_origin.point:
+            expected.append(f"\x01FMPT {exp.msg_origin.point}".encode())
+        if exp.msg_dest.point:
+            expected.append(f"\x01TOPT {exp.msg_dest.point}".encode())
+    msgid_at = len(expected)
+    expected.append(None)  # the MSGID line, checked by form below
+    expected.append(f"\x01PID: VELT {flavour_word} ver {VERSION} {MAKER_ADDRESS}".encode())
+    expected += exp.body
+    expected.append(f"--- VELT {flavour_word} ver {VERSION}".encode())
+    expected.append(exp.origin_line)
+    if exp.area != "NETMAIL" and exp.packet_dest.point == 0:
+        # A tosser at a node (not a point) appends its own net/node to the
+        # PATH of the echo message it takes; our message has no PATH line.
+        expected.append(f"\x01PATH: {exp.packet_dest.net}/{exp.packet_dest.node}".encode())
+
+    text = m.text
+    end = text.find(b"\0")
+    ck.true(where, "text ends in a zero byte", end >= 0)
+    text = text[:end] if end >= 0 else text
+    ck.true(where, "text ends in CR", text.endswith(b"\r"), repr(text[-20:]))
+    lines = text.split(b"\r")
+    if lines and lines[-1] == b"":
+        lines.pop()
+    msgid_re = re.compile(rb"\x01MSGID: " + re.escape(str(exp.msg_origin).encode()) + rb" ([0-9a-f]{8})")
+    got_msgid = lines[msgid_at] if len(lines) > msgid_at else b""
+    mid = msgid_re.fullmatch(got_msgid)
+    if ck.true(where, "MSGID line", mid, f"expected MSGID: {exp.msg_origin} and 8 hex digits, got {got_msgid!r}"):
+        serial = mid[1].decode()
+        ck.true(where, "MSGID number differs from the packet's file name", serial + ".pkt" != r.packet_name,
+                serial)
+        ck.true(where, "MSGID unique in the run", serial not in msgids, serial)
+        msgids.add(serial)
+        expected[msgid_at] = got_msgid
+    ck.eq(where, "text lines", expected, lines)
+    ck.true(where, "origin line at most 79 characters", len(exp.origin_line) <= 79)
+
+
+def run_velt(ck, args, work, sc, events):
+    node = work / sc.name.replace(" ", "-")
+    for sub in ("warn", "report"):
+        (node / sub).mkdir(parents=True)
+    (node / "velt.cfg").write_bytes(velt_cfg(sc))
+    (node / "netmail.tpl").write_bytes(NETMAIL_TPL)
+    (node / "rep.tpl").write_bytes(REPORT_TPL)
+    (node / "history.txt").write_text(history_description())
+    fake = ["faketime", "-f", FAKE_CLOCK]
+    subprocess.run(fake + [args.histbuild, "history.txt", "history.dat"], cwd=node, check=True,
+                   timeout=TIMEOUT)
+    run = subprocess.run(fake + [args.velt], cwd=node, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         timeout=TIMEOUT)
+    where = f"{sc.name}: velt"
+    ck.eq(where, "console output", f"VELT {args.platform} ver {VERSION}\r\n".encode(), run.stdout)
+    ck.eq(where, "exit code", 1, run.returncode)
+    warn = sorted((node / "warn").iterdir())
+    report = sorted((node / "report").iterdir())
+    ck.eq(where, "files in the warning outbound", len(events), len(warn))
+    ck.eq(where, "files in the report outbound", 1, len(report))
+    ck.true(where, "report written after the warnings", all(w.name < r.name for w in warn for r in report),
+            f"{[p.name for p in warn]} {[p.name for p in report]}")
+    # The numbers in the names grow with the clock (the fixed day is far
+    # from where they wrap), so name order is writing order: the warnings in
+    # the order of their events, then the report.
+    return [read_packet(p) for p in warn + report]
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--velt", required=True)
+    ap.add_argument("--platform", required=True, help="platform word of the build: w32 or OS/2")
+    ap.add_argument("--histbuild", required=True)
+    ap.add_argument("--crashmail", default="crashmail")
+    ap.add_argument("--keep", action="store_true", help="keep the work directory")
+    args = ap.parse_args()
+    args.velt = os.path.abspath(args.velt)
+    args.histbuild = os.path.abspath(args.histbuild)
+    for tool in ("faketime", args.crashmail):
+        if not shutil.which(tool):
+            print(f"FAIL: {tool} is not installed (scripts/install-deps.sh installs it)")
+            return 1
+
+    ck = Checker()
+    work = Path(tempfile.mkdtemp(prefix="velt-interop-"))
+    events = expected_events()
+    assert len(events) == 4, "the session table should give four events"
+    tosses = 0
+    try:
+        for sc in SCENARIOS:
+            packets = run_velt(ck, args, work, sc, events)
+            msgids = set()
+            for n, exp in enumerate(expected_messages(sc, events)):
+                where = f"{sc.name}: {exp.what}"
+                if n >= len(packets):
+                    continue  # missing; counted by run_velt
+                pkt = packets[n]
+                check_packet_header(ck, where, pkt, exp)
+                d = work / "toss" / sc.name.replace(" ", "-") / f"{n}-{pkt.path.stem}"
+                r = toss(args.crashmail, d, pkt, exp.packet_dest)
+                r.packet_name = pkt.path.name
+                tosses += 1
+                check_toss_taken(ck, where, r, pkt)
+                check_stored(ck, where, r, exp, args.platform, msgids)
+
+                if sc is SCENARIOS[0] and n == 0:
+                    # Controls: the same packet must be refused by a tosser that
+                    # expects another password, or that is the same node at
+                    # another point; otherwise acceptance would prove little.
+                    ctl = work / "toss" / "control"
+                    wrong = toss(args.crashmail, ctl / "password", pkt, exp.packet_dest,
+                                 lambda p: p.replace(f'"{PACKET_PASSWORD.decode()}"', '"WRONGPWD"'))
+                    ck.true(f"control: {exp.what}, tosser with another password", "refuses the packet",
+                            wrong.left == [pkt.path.name + ".bad"] and "Wrong password" in wrong.log,
+                            f"inbound {wrong.left}, log:\n{wrong.log}")
+                    other = Addr(exp.packet_dest.zone, exp.packet_dest.net, exp.packet_dest.node,
+                                 exp.packet_dest.point + 1)
+                    point = toss(args.crashmail, ctl / "point", pkt, other)
+                    ck.true(f"control: {exp.what}, tosser at {other}", "refuses the packet",
+                            point.left == [pkt.path.name + ".bad"] and "not to me" in point.log,
+                            f"inbound {point.left}, log:\n{point.log}")
+                    tosses += 2
+    except (subprocess.TimeoutExpired, subprocess.CalledProcessError) as e:
+        ck.failures += 1
+        print(f"FAIL: {e}")
+    finally:
+        if args.keep or ck.failures:
+            print(f"work directory kept: {work}")
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+
+    print(f"interop with crashmail, {args.platform}: {tosses} tosses, {ck.checks} checks, "
+          f"{ck.failures} failed")
+    return 1 if ck.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
