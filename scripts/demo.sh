@@ -1,17 +1,94 @@
 #!/usr/bin/env bash
-# Builds VELT and runs it on a copy of the example node in examples/node.
+# Builds VELT and runs it on a copy of the example node (examples/node): the
+# history description becomes a history file with today's sessions, velt
+# runs there, and the demo shows what velt saw in the history, the report,
+# the flag files and a listing of every packet written.
+#
+#   bash scripts/demo.sh                 build in build/demo and run
+#   bash scripts/demo.sh --prefix DIR    run the programs installed in DIR/bin
+#                                        on DIR/share/doc/velt/examples/node
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake --preset default >/dev/null
-cmake --build --preset default --target velt velt-histbuild >/dev/null
-work=$(mktemp -d)
-cp -r examples/node/. "$work/"
-./build/default/tools/velt-histbuild "$work/history.txt" "$work/history.dat"
+
+prefix=""
+if [ "${1:-}" = "--prefix" ]; then
+  prefix=$(cd "${2:?--prefix needs a directory}" && pwd)
+elif [ $# -gt 0 ]; then
+  echo "usage: bash scripts/demo.sh [--prefix DIR]" >&2
+  exit 2
+fi
+
+if [ -z "$prefix" ]; then
+  build=build/demo
+  echo "== Building velt and its companion tools in $build"
+  log=$(mktemp)
+  generator=()
+  if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
+  if ! { cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DVELT_TESTS=OFF &&
+         cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" \
+           --target velt velt-histbuild velt-histlist velt-pktlist; } >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "demo: the build failed (cmake 3.25 and a C++20 compiler are needed)" >&2
+    exit 1
+  fi
+  rm -f "$log"
+  bin="$PWD/$build"
+  tools="$PWD/$build/tools"
+  example="$PWD/examples/node"
+else
+  bin="$prefix/bin"
+  tools="$prefix/bin"
+  example="$prefix/share/doc/velt/examples/node"
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/velt-demo.XXXXXX")
+cp -r "$example/." "$work/"
+mkdir -p "$work/outbound"  # velt writes the warnings there but does not create it
 cd "$work"
+echo "== The example node, copied to $work"
+"$tools/velt-histbuild" history.txt history.dat
+
+echo
+echo "== velt-histlist --cfg velt.cfg: the history as velt sees it"
+"$tools/velt-histlist" --cfg velt.cfg
+
+echo
+echo "== velt"
 set +e
-"$OLDPWD/build/default/velt"
+"$bin/velt"
 code=$?
 set -e
-echo "exit code: $code"
-echo "files in $work:"
-ls -l "$work"
+case $code in
+  0) meaning="the run wrote no report and no netmail" ;;
+  1) meaning="the run wrote a report or a netmail" ;;
+  4) meaning="the history file was not recognised" ;;
+  11) meaning="velt.cfg lacks a required keyword" ;;
+  20) meaning="velt.cfg cannot be opened" ;;
+  *) meaning="unexpected" ;;
+esac
+echo "exit code $code: $meaning"
+
+if [ -f report.txt ]; then
+  echo
+  echo "== report.txt"
+  tr -d '\r' <report.txt
+fi
+
+flags=$(ls -1 | grep -E '^[0-9A-V]{8}\.[0-9A-V]{2}$' || true)
+if [ -n "$flags" ]; then
+  echo
+  echo "== Flag files (empty, named after each offending node)"
+  echo "$flags"
+fi
+
+packets=$(find . -name '*.pkt' | sed 's|^./||' | sort)
+if [ -n "$packets" ]; then
+  echo
+  echo "== Packets written: velt-pktlist" $packets
+  # shellcheck disable=SC2086
+  "$tools/velt-pktlist" $packets
+fi
+
+echo
+echo "== Everything is left in $work"
+case $code in 0 | 1) exit 0 ;; *) exit "$code" ;; esac

@@ -1,5 +1,9 @@
-Reconnect report for @AAAAAAAAA, @BBB events, minimum pause @CCCC s
+VELT report of @AAAAAAAAA: sessions that followed each other too soon
+
+Node               Session            Next session       Pause (s)
 <---------------------------------------------------------------------------->
-@DDDDDDDDDDDDDDDDD @EEEEEEE-@FFFFFFF @GGGGGGG-@HHHHHHH pause @IIIII
+@DDDDDDDDDDDDDDDDD @EEEEEEE-@FFFFFFF  @GGGGGGG-@HHHHHHH  @IIIII
 <---------------------------------------------------------------------------->
-End of report
+
+Events: @BBBBB
+REPORT_TIME: @CCCCC

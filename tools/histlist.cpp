@@ -1,0 +1,95 @@
+// velt-histlist: lists a mailer history file's records as text, so that the
+// sysop sees what velt sees in it.
+#include <iostream>
+#include <string>
+
+#include "history_listing.h"
+
+namespace {
+constexpr const char* kHelp = R"(Usage: velt-histlist [--day N] [--os2] [--taken] HISTORY
+       velt-histlist [--day N] [--os2] [--taken] --cfg [VELT.CFG]
+Lists the records of a mailer history file (the file that PATH: names in
+velt.cfg) the way velt reads them: one line per record with the remote
+address, the start and the end of the session as local date and time, its
+duration in seconds, its session type (100-byte records) or flags (64-byte
+records), and whether the report day of the given DAY: takes it.
+
+  HISTORY      the history file; a name as PATH: gives it ("\" works too)
+  --cfg FILE   take PATH: and DAY: from a velt configuration file, read by
+               velt's own rules (default velt.cfg in this directory); PATH:
+               is then taken relative to this directory, as velt does
+  --day N      the DAY: value: 0 today (default), 1 yesterday, ...; taken
+               modulo 256 like DAY: ("$" hex allowed); overrides --cfg's
+  --os2        use the calendar of velt-os2 (even seconds only)
+  --taken      list only the records that are taken
+  --help       this text
+
+Records are taken when they start in the report day (from 00:00:00 of the
+day DAY: days before today up to and including 00:00:00 of the next day)
+and, in 100-byte files, their type is none of 2, 6, 10, 14, or, in 64-byte
+files, their flags are above 0 and odd. A trailing piece shorter than a
+record is not listed; velt ignores it too. Times are shown as velt shows
+them: the counts of seconds in the file are local times, no time zone.
+
+Exit status: 0 listed, 1 the file cannot be read or is no history file
+velt recognises (velt then ends with exit code 4), 2 bad arguments.
+)";
+
+int Usage(const std::string& why) {
+  std::cerr << "velt-histlist: " << why << " (see --help)\n";
+  return 2;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace velt::histlist;
+  Options options;
+  bool haveDay = false, useConfig = false, os2 = false, takenOnly = false;
+  std::uint8_t day = 0;
+  std::string file;
+  bool haveFile = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::cout << kHelp;
+      return 0;
+    } else if (a == "--day") {
+      if (i + 1 >= argc) return Usage("--day needs a number");
+      if (!ParseDay(argv[++i], day)) return Usage(std::string("not a DAY: number: ") + argv[i]);
+      haveDay = true;
+    } else if (a == "--os2") {
+      os2 = true;
+    } else if (a == "--taken") {
+      takenOnly = true;
+    } else if (a == "--cfg") {
+      useConfig = true;
+      if (i + 1 < argc && argv[i + 1][0] != '-') {
+        file = argv[++i];
+        haveFile = true;
+      }
+    } else if (!a.empty() && a[0] == '-' && a != "-") {
+      return Usage("unknown option " + a);
+    } else {
+      if (haveFile) return Usage("one history file at a time");
+      file = a;
+      haveFile = true;
+    }
+  }
+  try {
+    if (useConfig) {
+      options = OptionsFromConfig(haveFile ? file : "velt.cfg");
+    } else {
+      if (!haveFile) return Usage("expected a history file or --cfg");
+      options.path = file;
+    }
+    if (haveDay) options.day = day;
+    options.flavour = os2 ? velt::Flavour::kOs2 : velt::Flavour::kW32;
+    options.takenOnly = takenOnly;
+    ListHistory(options, std::cout);
+  } catch (const ListError& e) {
+    std::cout.flush();
+    std::cerr << "velt-histlist: " << e.what() << "\n";
+    return 1;
+  }
+  return std::cout ? 0 : 1;
+}

@@ -1,0 +1,48 @@
+// A mailer history file listed as text, record by record, the way velt reads
+// it: the format recognised by its leading words, every whole record decoded
+// into the common layout, and for each one whether the report day of a given
+// DAY: value takes it. A trailing piece shorter than a record is not a record
+// (the mailer may be writing it right now) and is only mentioned.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+
+#include "history/reader.h"
+#include "util/flavour.h"
+
+namespace velt::histlist {
+
+struct Options {
+  std::string path;              // a file name as PATH: gives it ("\" works too)
+  std::uint8_t day = 0;          // the DAY: value, already taken modulo 256
+  Flavour flavour = Flavour::kW32;  // the calendar of velt (w32) or velt-os2
+  bool takenOnly = false;        // list only the records that DAY: takes
+};
+
+struct ListError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct Summary {
+  HistoryFormat format = HistoryFormat::kNone;
+  std::size_t records = 0;       // whole records in the file
+  std::size_t taken = 0;         // of them, taken for the report day
+  std::size_t trailingBytes = 0; // a piece shorter than a record at the end
+};
+
+// The DAY: value as velt converts it (decimal or "$" hex, modulo 256);
+// nothing when the text is no valid number.
+bool ParseDay(const std::string& text, std::uint8_t& day);
+
+// Takes PATH: and DAY: from a configuration file by velt's own line rules.
+// Throws ListError when the file cannot be read or a DAY: is no number.
+Options OptionsFromConfig(const std::string& configFile);
+
+// Writes the listing. Throws ListError when the file cannot be opened or its
+// format is not recognised (velt then ends with exit code 4).
+Summary ListHistory(const Options& options, std::ostream& out);
+
+}  // namespace velt::histlist
