@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,8 @@ struct Program {
   Flavour flavour;
   std::vector<std::string> command;  // the command line that starts it
 };
+
+inline void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
 
 // velt and velt-os2 of this build, and velt.exe under Wine when the build
 // has one (VELT_WINE_EXE and a working wine in the environment).

@@ -1,0 +1,194 @@
+// Warning netmails and the report netmail end to end, decoded from the packets.
+#include "support/e2e.h"
+
+namespace velt::test {
+namespace {
+
+const std::string kSep = "<---------------------------------------------------------------------------->";
+const std::string kWarningTemplate = "Count @BB min @CCCC date @AAAAAAAAA\r\n" + kSep +
+                                     "\r\n@DDDDDDDDDDDD @EEEEEEE @GGGGGGG pause @IIII\r\n" + kSep + "\r\nBye\r\n";
+const std::string kReportTemplate = "Report @BB min @CCCC\r\n" + kSep + "\r\n@DDDDDDDDDDDD @IIII\r\n" + kSep +
+                                    "\r\nEnd\r\n";
+
+// Two events of 2:5020/1234 and one of 2:5030/7.1, in this order.
+const std::string kHistory =
+    "2:5020/1234 T+08:00:00 300\n"
+    "2:5030/7.1 T+08:00:00 60\n"
+    "2:5020/1234 T+08:06:00 120\n"
+    "2:5020/1234 T+08:09:00 10\n"
+    "2:5030/7.1 T+08:02:00 60\n";
+
+class Netmail : public EndToEnd {
+ protected:
+  void Setup(const std::string& rules, const std::string& extra = "", const std::string& history = kHistory) {
+    dir.Write("velt.cfg", "PATH: hist.dat\r\nFROM_ADDRESS: 2:5020/1\r\nPWD: secret12345\r\n"
+                          "MSG_FROM_ADDRESS: 2:5020/1.1\r\nFROM_NAME: VELT Robot\r\nTO_NAME: Sysop\r\n"
+                          "SUBJECT: Reconnects\r\nORIGIN: My node\r\nREPORT_TIME: 77\r\n" +
+                              rules + extra);
+    dir.Write("hist.dat", HistoryFromDescription(history));
+    dir.Write("netmail.tpl", kWarningTemplate);
+    dir.Write("rep.tpl", kReportTemplate);
+    std::filesystem::create_directories(dir.path() / "out");
+    std::filesystem::create_directories(dir.path() / "other");
+  }
+
+  // Packets of a directory in the order they were written (their numbers
+  // grow with the clock).
+  std::vector<DecodedPacket> Packets(const RunResult& r, const std::string& d) {
+    std::vector<DecodedPacket> out;
+    for (const std::string& name : PacketNames(r.files, d)) {
+      auto p = DecodePacket(r.files.at(name));
+      EXPECT_TRUE(p.has_value()) << name;
+      if (p) out.push_back(*p);
+      std::string base = name.substr(name.rfind('/') + 1);
+      EXPECT_EQ(base.size(), 12u);
+      EXPECT_EQ(base.find_first_not_of("0123456789abcdef"), 8u) << name;
+    }
+    return out;
+  }
+
+  static std::vector<std::string> Body(const DecodedPacket& p) {
+    // Between the PID line and the tearline.
+    std::vector<std::string> body;
+    bool in = false;
+    for (const std::string& l : p.lines) {
+      if (l.rfind("--- ", 0) == 0) break;
+      if (in) body.push_back(l);
+      if (l.rfind("\x01PID: ", 0) == 0) in = true;
+    }
+    return body;
+  }
+};
+VELT_E2E_SUITE(Netmail);
+
+TEST_P(Netmail, TwoMatchingRulesGiveTwoWarningsInTheFirstRulesOutbound) {
+  Setup("ASSHOLE: 2:5020/*.* 400 YES out\r\nASSHOLE: 2:*/*.* 100\r\nASSHOLE: 2:5020/1234.0 300 warn other\r\n"
+        "ADDRESS: 2:5020/1.7 2:5030/*.*\r\n");
+  RunResult r = Run();
+  EXPECT_EQ(r.out, Banner());
+  EXPECT_EQ(r.exitCode, 1);
+  std::vector<DecodedPacket> out = Packets(r, "out");
+  EXPECT_TRUE(PacketNames(r.files, "other").empty());
+  ASSERT_EQ(out.size(), 4u);  // two events of 2:5020/1234, two rules each
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const DecodedPacket& p = out[i];
+    EXPECT_EQ(std::tie(p.origZone, p.origNet, p.origNode, p.origPoint), std::make_tuple(2, 5020, 1, 0));
+    EXPECT_EQ(std::tie(p.destZone, p.destNet, p.destNode, p.destPoint), std::make_tuple(2, 5020, 1234, 0));
+    EXPECT_EQ(p.password, "SECRET12");
+    EXPECT_EQ(p.toName, "SysOp");
+    EXPECT_EQ(p.fromName, "VELT Robot");
+    EXPECT_EQ(p.subject, "Reconnects");
+    EXPECT_EQ(p.date, "22 Dec 26  10:00:00");
+    EXPECT_EQ(p.lines.at(0), "\x01INTL 2:5020/1234 2:5020/1");
+    EXPECT_EQ(p.lines.at(1).substr(0, 19), "\x01MSGID: 2:5020/1.0 ");
+    // The last matching rule sets the minimum pause: 300.
+    const char* first = i < 2 ? "2:5020/1234.0 08:00:00 08:06:00 pause 60   " : "2:5020/1234.0 08:06:00 08:09:00 pause 60   ";
+    EXPECT_EQ(Body(p), (std::vector<std::string>{std::string("Count ") + (i < 2 ? "0 " : "1 ") + "  min 300   date 22/12/2026",
+                                                   first, "Bye"}));
+    EXPECT_EQ(p.lines.back(), " * Origin: My node (2:5020/1.0)");
+  }
+  EXPECT_NE(out[0].lines.at(1), out[1].lines.at(1));  // every MSGID is fresh
+}
+
+TEST_P(Netmail, WarningsFromAPointAddressToAPoint) {
+  Setup("ASSHOLE: 2:*/*.* 400 YES out\r\nADDRESS: 2:5020/1.7 2:5030/*.*\r\n");
+  RunResult r = Run();
+  std::vector<DecodedPacket> out = Packets(r, "out");
+  ASSERT_EQ(out.size(), 3u);
+  const DecodedPacket& p = out[2];  // 2:5030/7.1, served by 2:5020/1.7
+  EXPECT_EQ(std::tie(p.destZone, p.destNet, p.destNode, p.destPoint), std::make_tuple(2, 5030, 7, 1));
+  EXPECT_EQ(std::tie(p.origNet, p.origNode, p.origPoint), std::make_tuple(5020, 1, 0));  // packet from FROM_ADDRESS:
+  EXPECT_EQ(p.lines.at(0), "\x01INTL 2:5030/7 2:5020/1");
+  EXPECT_EQ(p.lines.at(1), "\x01" "FMPT 7");
+  EXPECT_EQ(p.lines.at(2), "\x01TOPT 1");
+  EXPECT_EQ(p.lines.at(3).substr(0, 19), "\x01MSGID: 2:5020/1.7 ");
+  EXPECT_EQ(p.lines.back(), " * Origin: My node (2:5020/1.7)");
+  EXPECT_EQ(Body(p).at(0), "Count 2   min 400   date 22/12/2026");
+}
+
+TEST_P(Netmail, RuleWithoutWarningWordSendsNothingButCounts) {
+  Setup("ASSHOLE: 2:*/*.* 10 YES out\r\nASSHOLE: 2:5030/*.* 100\r\n");
+  RunResult r = Run();
+  std::vector<DecodedPacket> out = Packets(r, "out");
+  ASSERT_EQ(out.size(), 1u);  // only 2:5030/7.1 pauses less than its 100 seconds
+  EXPECT_EQ(Body(out[0]).at(0), "Count 0   min 100   date 22/12/2026");
+}
+
+TEST_P(Netmail, ReportNetmailAfterTheWarnings) {
+  Setup("ASSHOLE: 2:*/*.* 400 YES out\r\n", "REPORT: rep.tpl pkt other netmail\r\n");
+  RunResult r = Run();
+  EXPECT_EQ(r.exitCode, 1);
+  std::vector<DecodedPacket> warnings = Packets(r, "out");
+  std::vector<DecodedPacket> reports = Packets(r, "other");
+  ASSERT_EQ(warnings.size(), 3u);
+  ASSERT_EQ(reports.size(), 1u);
+  const DecodedPacket& p = reports[0];
+  EXPECT_EQ(std::tie(p.origNet, p.origNode, p.origPoint), std::make_tuple(5020, 1, 0));
+  EXPECT_EQ(std::tie(p.destNet, p.destNode, p.destPoint), std::make_tuple(5020, 1, 1));
+  EXPECT_EQ(p.toName, "SysOp");
+  EXPECT_EQ(p.lines.at(0), "\x01INTL 2:5020/1 2:5020/1");
+  EXPECT_EQ(p.lines.at(1), "\x01" "FMPT 1");
+  EXPECT_EQ(p.lines.at(2), "\x01TOPT 1");
+  EXPECT_EQ(Body(p), (std::vector<std::string>{"Report 3   min 77   ", "2:5020/1234.0 60   ", "2:5020/1234.0 60   ",
+                                                "2:5030/7.1    60   ", "End"}));
+  EXPECT_EQ(p.lines.back(), " * Origin: My node (2:5020/1.1)");
+  // Written after the warnings: its number is the largest.
+  std::vector<std::string> names = PacketNames(r.files, "out");
+  std::string report = PacketNames(r.files, "other").at(0);
+  EXPECT_GT(report.substr(6), names.back().substr(4));
+}
+
+TEST_P(Netmail, ReportInAnEchoArea) {
+  Setup("ASSHOLE: 2:*/*.* 10\r\n", "REPORT: rep.tpl pkt other myecho\r\nEMPTY_REPORT: YES\r\n");
+  RunResult r = Run();
+  EXPECT_EQ(r.exitCode, 1);
+  std::vector<DecodedPacket> reports = Packets(r, "other");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].toName, "Sysop");
+  EXPECT_EQ(reports[0].lines.at(0), "AREA:MYECHO");
+  EXPECT_EQ(Body(reports[0]), (std::vector<std::string>{"Report 0   min 77   ", "End"}));
+}
+
+TEST_P(Netmail, NoEventsWithoutEmptyReportWritesNothing) {
+  Setup("ASSHOLE: 2:*/*.* 10 YES out\r\n", "REPORT: rep.tpl pkt other netmail\r\nEMPTY_REPORT: yes\r\n");
+  RunResult r = Run();
+  EXPECT_EQ(r.out, Banner());
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(PacketNames(r.files, "other").empty());
+  EXPECT_TRUE(PacketNames(r.files, "out").empty());
+}
+
+TEST_P(Netmail, OutboundWithAndWithoutTrailingBackslashIsTheSamePlace) {
+  for (const char* outbound : {"out", "out\\"}) {
+    Setup(std::string("ASSHOLE: 2:5030/*.* 400 YES ") + outbound + "\r\n");
+    RunResult r = Run();
+    EXPECT_EQ(Packets(r, "out").size(), 1u) << outbound;
+    for (const auto& [name, bytes] : r.files) EXPECT_EQ(name.find('\\'), std::string::npos) << name;
+    std::filesystem::remove_all(dir.path() / "out");
+  }
+}
+
+TEST_P(Netmail, MissingOutboundLosesThePacketSilently) {
+  for (const char* outbound : {"nowhere", "hist.dat\\sub"}) {
+    Setup(std::string("ASSHOLE: 2:*/*.* 400 YES ") + outbound + "\r\n");
+    RunResult r = Run();
+    EXPECT_EQ(r.out, Banner()) << outbound;
+    EXPECT_EQ(r.exitCode, 1) << outbound;  // the bodies were written all the same
+    EXPECT_EQ(r.files.size(), 4u) << outbound;
+  }
+}
+
+TEST_P(Netmail, MalformedAddressEndsTheRunBeforeAnyReport) {
+  Setup("ASSHOLE: 2:*/*.* 10\r\n", "REPORT: rep.tpl file report.txt\r\nEMPTY_REPORT: YES\r\nMSG_FROM_ADDRESS: 2:50x0/1\r\n");
+  RunResult r = Run();
+  EXPECT_NE(r.out.find("'50x0' is not a valid integer value."), std::string::npos) << r.out;
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.files.count("report.txt"), 0u);
+  Setup("ASSHOLE: 2:*/*.* 400 YES out\r\n", "FROM_ADDRESS: x:1/1\r\n");
+  r = Run();
+  EXPECT_NE(r.out.find("'x' is not a valid integer value."), std::string::npos) << r.out;
+  EXPECT_TRUE(PacketNames(r.files, "out").empty());
+}
+
+}  // namespace
+}  // namespace velt::test
