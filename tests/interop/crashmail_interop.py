@@ -19,9 +19,10 @@ control tosses show that these checks and the password check are live.
 
 Where crashmail and our packet layout part ways, the layout is not bent; the
 difference is noted here instead:
-- crashmail checks only that the capability word and its byte-swapped copy
-  mirror each other (both zero passes as well), and ignores the product
-  code, so the header words are checked here directly. Its log shows how it read the header (origin with
+- crashmail reads the Type 2+ fields (points) only when the capability
+  word and its byte-swapped copy mirror each other, but both zero passes as
+  well, and it ignores the product code, so the header words are checked
+  here directly. Its log shows how it read the header (origin with
   point, header date, "4d" for Type 2+), which is checked too.
 - crashmail compares the packet password case-insensitively, so the
   upper-casing of the password is checked in the header bytes.
@@ -428,9 +429,11 @@ def toss(crashmail, d, pkt, own, prefs_edit=None):
 
 def check_toss_taken(ck, where, r, pkt):
     # crashmail's own reading of the packet header: the origin with its point,
-    # the header date (month counted from 0), a password, and "4d" (it says
-    # so even when both capability words are zero, so they are checked in
-    # check_packet_header).
+    # the header date (month counted from 0), "pw" for a password in the
+    # header, and "4d" when the capability word and its byte-swapped copy
+    # mirror each other (a mismatch is not refused: the header is then read
+    # without its points; both words zero also gives "4d", so their values
+    # are checked in check_packet_header).
     tossing = re.compile(rf"Tossing {re.escape(pkt.path.name)} \(\d+K\) from {re.escape(str(PACKET_ORIGIN))} "
                          r"\(22-Dec-26 10:0\d:\d\d\) .*pw, 4d$", re.M)
     ck.true(where, "crashmail tossed the packet as Type 2+ with password, origin and date",
