@@ -88,6 +88,11 @@ TEST_P(Netmail, TwoMatchingRulesGiveTwoWarningsInTheFirstRulesOutbound) {
     EXPECT_EQ(p.lines.back(), " * Origin: My node (2:5020/1.0)");
   }
   EXPECT_NE(out[0].lines.at(1), out[1].lines.at(1));  // every MSGID is fresh
+  // ... and differs from the number in the file's name.
+  std::vector<std::string> names = PacketNames(r.files, "out");
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    EXPECT_EQ(out[i].lines.at(1).find(names[i].substr(4, 8)), std::string::npos);
+  }
 }
 
 TEST_P(Netmail, WarningsFromAPointAddressToAPoint) {
@@ -169,8 +174,9 @@ TEST_P(Netmail, OutboundWithAndWithoutTrailingBackslashIsTheSamePlace) {
 }
 
 TEST_P(Netmail, MissingOutboundLosesThePacketSilently) {
-  for (const char* outbound : {"nowhere", "hist.dat\\sub"}) {
-    Setup(std::string("ASSHOLE: 2:*/*.* 400 YES ") + outbound + "\r\n");
+  // A name with a zero byte names no file: never cut at the zero byte.
+  for (std::string outbound : {std::string("nowhere"), std::string("hist.dat\\sub"), std::string("out\0x", 5)}) {
+    Setup("ASSHOLE: 2:*/*.* 400 YES " + outbound + "\r\n");
     RunResult r = Run();
     EXPECT_EQ(r.out, Banner()) << outbound;
     EXPECT_EQ(r.exitCode, 1) << outbound;  // the bodies were written all the same

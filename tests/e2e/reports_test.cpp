@@ -124,5 +124,22 @@ TEST_P(Reports, NoTimeZoneAnywhere) {
   }
 }
 
+TEST_P(Reports, TheClockIsReadAsLocalTimeInEveryZone) {
+  Setup("REPORT: rep.tpl file report.txt\r\n", "2:5020/1 =999993600 10\n2:5020/1 =1000000000 10\n2:5020/1 =1000000000 1\n");
+  for (const char* tz : {"UTC", "Pacific/Kiritimati", "America/Adak"}) {
+    RunOptions options;
+    options.clock = "2001-09-09 01:46:40";
+    options.env["TZ"] = tz;
+    RunResult r = Run(options);
+    // The session of 00:00:00 is in the day (it gives the date), and
+    // 01:46:40 is "now".
+    EXPECT_EQ(r.files["report.txt"],
+              std::string("Report 09/09/2001 events 1   min 77   \r\n"
+                          "2:5020/1.0      01:46:40 01:46:50 01:46:40 ") +
+                  (flavour() == Flavour::kOs2 ? "01:46:40" : "01:46:41") + " 10   \r\nEnd 1  \r\n")
+        << tz;
+  }
+}
+
 }  // namespace
 }  // namespace velt::test
