@@ -23,11 +23,13 @@ difference is noted here instead:
   word and its byte-swapped copy mirror each other, but both zero passes as
   well, and it ignores the product code, so the header words are checked
   here directly. Its log shows how it read the header (origin with
-  point, header date, "4d" for Type 2+), which is checked too.
+  point, header date, "4d" when it read the Type 2+ fields), which is
+  checked too.
 - crashmail compares the packet password case-insensitively, so the
   upper-casing of the password is checked in the header bytes.
-- Our echo message carries no SEEN-BY or PATH line; crashmail takes it
-  anyway. Tossing at a node (not a point) it appends a PATH line with its
+- crashmail takes the AREA line of an echo message (the stored message
+  starts with MSGID). Our echo message carries no SEEN-BY or PATH line;
+  crashmail takes it anyway. Tossing at a node (not a point) it appends a PATH line with its
   own net/node after the origin line, as a tosser does; tossing at a point
   it adds nothing.
 - An echo message stored in *.MSG holds no addresses in its header
