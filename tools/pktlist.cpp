@@ -1,4 +1,5 @@
 // velt-pktlist: lists FidoNet packet files as text, field by field.
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -54,11 +55,13 @@ int main(int argc, char** argv) {
   int status = 0;
   bool first = true;
   for (const std::string& name : files) {
+    std::error_code ec;
+    const bool directory = std::filesystem::is_directory(name, ec);
     std::ifstream in(name, std::ios::binary);
     std::stringstream bytes;
-    if (in) bytes << in.rdbuf();
-    if (!in || in.bad()) {
-      std::cerr << "velt-pktlist: cannot read " << name << "\n";
+    if (in && !directory) bytes << in.rdbuf();
+    if (!in || in.bad() || directory) {
+      std::cerr << "velt-pktlist: cannot read " << name << (directory ? ": a directory" : "") << "\n";
       status = 1;
       continue;
     }

@@ -1,0 +1,105 @@
+// The companion programs as a sysop runs them: help, exit status, and a
+// clear message on standard error for bad input.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+
+#include "support/test_support.h"
+
+namespace velt::test {
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+Outcome RunTool(const ScratchDir& dir, const std::string& program, const std::string& args) {
+  const std::string d = dir.path().string();
+  // Under the fixed clock of the scenarios, so that "today" is the history's day.
+  const std::string command = "cd '" + d + "' && faketime -f '@" + kFixedClock + "' '" + program +
+                              "' " + args + " >'" + d +
+                              "/stdout' 2>'" + d + "/stderr' </dev/null";
+  int raw = std::system(command.c_str());
+  Outcome o;
+  o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  o.out = dir.Read("stdout");
+  o.err = dir.Read("stderr");
+  return o;
+}
+
+std::string GoodHistory() { return HistoryFromDescription("2:5020/1234 T+08:00:00 300\n"); }
+
+TEST(CompanionPrograms, HelpErrorsAndExitStatus) {
+  ScratchDir dir;
+  dir.Write("hist.dat", GoodHistory());
+  dir.Write("cut.dat", GoodHistory() + "partial");
+  dir.Write("junk.dat", "not a history file");
+  dir.Write("velt.cfg", "PATH: hist.dat\nDAY: 0\n");
+  dir.Write("junk.pkt", std::string(70, '\x02'));
+  dir.Write("short.pkt", "tiny");
+
+  struct Case {
+    const char* program;
+    const char* args;
+    int status;
+    const char* out;  // expected in standard output
+    const char* err;  // expected in standard error ("" = nothing at all)
+  } cases[] = {
+      {VELT_HISTLIST_PATH, "--help", 0, "Usage: velt-histlist", ""},
+      {VELT_HISTLIST_PATH, "hist.dat", 0, "1 of 1 records taken", ""},
+      {VELT_HISTLIST_PATH, "--cfg", 0, "hist.dat: 100-byte records", ""},
+      {VELT_HISTLIST_PATH, "--cfg velt.cfg --day 1 --taken", 0, "0 of 1 records taken", ""},
+      {VELT_HISTLIST_PATH, "cut.dat", 0, "The last 7 bytes are not a whole record", ""},
+      {VELT_HISTLIST_PATH, "", 2, "", "velt-histlist: expected a history file or --cfg"},
+      {VELT_HISTLIST_PATH, "--day", 2, "", "--day needs a number"},
+      {VELT_HISTLIST_PATH, "--day x hist.dat", 2, "", "not a DAY: number: x"},
+      {VELT_HISTLIST_PATH, "--bogus hist.dat", 2, "", "unknown option --bogus"},
+      {VELT_HISTLIST_PATH, "hist.dat cut.dat", 2, "", "one history file at a time"},
+      {VELT_HISTLIST_PATH, "missing.dat", 1, "", "velt-histlist: cannot open missing.dat"},
+      {VELT_HISTLIST_PATH, "junk.dat", 1, "", "junk.dat: not a history file"},
+      {VELT_HISTLIST_PATH, "--cfg none.cfg", 1, "", "cannot open none.cfg"},
+      {VELT_PKTLIST_PATH, "--help", 0, "Usage: velt-pktlist", ""},
+      {VELT_PKTLIST_PATH, "", 2, "", "velt-pktlist: expected one or more packet files"},
+      {VELT_PKTLIST_PATH, "--bogus x.pkt", 2, "", "unknown option --bogus"},
+      {VELT_PKTLIST_PATH, "missing.pkt", 1, "", "velt-pktlist: cannot read missing.pkt"},
+      {VELT_PKTLIST_PATH, "short.pkt", 1, "", "short.pkt: not a complete packet: only 4 bytes"},
+      {VELT_PKTLIST_PATH, "junk.pkt", 1, "", "junk.pkt: not a complete packet: packet type 514"},
+      {VELT_PKTLIST_PATH, ".", 1, "", "velt-pktlist: cannot read ."},
+  };
+  for (const Case& c : cases) {
+    Outcome o = RunTool(dir, c.program, c.args);
+    const std::string what = std::string(c.program) + " " + c.args;
+    EXPECT_EQ(o.status, c.status) << what << "\n" << o.out << o.err;
+    EXPECT_NE(o.out.find(c.out), std::string::npos) << what << "\n" << o.out;
+    if (*c.err == '\0') {
+      EXPECT_EQ(o.err, "") << what;
+    } else {
+      EXPECT_NE(o.err.find(c.err), std::string::npos) << what << "\n" << o.err;
+    }
+  }
+}
+
+TEST(CompanionPrograms, PacketsOfARealRunAreListedAndABadOneDoesNotStopTheRest) {
+  ScratchDir dir;
+  dir.Write("hist.dat", HistoryFromDescription("2:5030/7 T+08:00:00 60\n2:5030/7 T+08:01:10 60\n",
+                                               kFixedClock));
+  dir.Write("velt.cfg", MinimalConfig("ASSHOLE: *:*/*.* 120 YES\n"));
+  dir.Write("netmail.tpl", "Warning\n<---------------------------------------------------------------------------->\n@DDDDDDDDDDD pause @IIII\n<---------------------------------------------------------------------------->\nBye\n");
+  RunResult run = RunIn(ProgramNamed("velt"), dir);
+  ASSERT_EQ(run.exitCode, 1) << run.out;
+  std::vector<std::string> packets = PacketNames(run.files);
+  ASSERT_EQ(packets.size(), 1u);
+  dir.Write("bad.pkt", "x");
+
+  Outcome o = RunTool(dir, VELT_PKTLIST_PATH, "'" + packets[0] + "' bad.pkt");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.out.find("Netmail     from 2:5020/1.0 to 2:5030/7.0"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("      | 2:5030/7.0   pause 10"), std::string::npos) << o.out;
+  EXPECT_NE(o.err.find("bad.pkt: not a complete packet"), std::string::npos) << o.err;
+}
+
+}  // namespace
+}  // namespace velt::test
