@@ -14,9 +14,8 @@ ShortText AddressText(const CompactAddress& a) {
 void RunWarningStep(RunState& state, const CompactAddress& node, const ReconnectEvent& event,
                     std::int32_t minPause) {
   const NodeAddress address = Widen(node);
-  // Copied: a warning may not see the rule table change under it.
-  const std::vector<OffenderRule> rules = state.settings.offenderRules;
-  for (const OffenderRule& rule : rules) {
+  // A warning changes reportTime only; the rule table stays as it is.
+  for (const OffenderRule& rule : state.settings.offenderRules) {
     if (!rule.warnWord.empty() && AddressMatches(Widen(rule.pattern), address)) {
       SendWarning(state, node, event, minPause);
     }
