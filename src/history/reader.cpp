@@ -39,25 +39,62 @@ CompactAddress DecodeAddress(const std::uint8_t* p) {
           static_cast<std::int16_t>(DecodeFixed16(p + 4)), static_cast<std::int16_t>(DecodeFixed16(p + 6))};
 }
 
-// The cost per record must stay small on files of years: the clock is still
-// read for every record, but midnight is only worked out anew when the clock
-// has moved on to another second.
+// The report-day test of every record, against the clock at that moment.
+//
+// A file of years holds millions of records, nearly all of them far from the
+// report day, and reading the clock costs more than all the other work on a
+// record together (tens of nanoseconds, more under a clock interposer). So
+// the clock is read for a record only where the reading can decide it:
+//
+// - A record is taken when m <= X <= m + 86400, with X = start + day x 86400
+//   and m the midnight of the clock reading; the clock counts only through m.
+// - Let m0 be the midnight of a reading. While the clock stays within one day
+//   of that reading, m stays within m0 - 86401 .. m0 + 86401 (one day either
+//   way, and one second for the os2 calendar's odd seconds), so every taken X
+//   lies within m0 - 86401 .. m0 + 172801. A record whose X lies further out
+//   than kFarBefore / kFarAfter is then not taken whatever the clock shows,
+//   and needs no reading.
+// - Every other record (the report day and a day or two around it, where a
+//   midnight or an odd second passing does change the result) is tested
+//   against a clock reading of its own, so a run that passes midnight tests
+//   the later records against the new day.
+// - m0 always comes from a reading made after the record's block was read
+//   from the file: the first record of a block that finds no such reading
+//   makes one (so no record causes more readings than one). Between that
+//   reading and a far record lies only work on the block in memory, no I/O;
+//   for the clock to move by a day in that time it must be set by hand or
+//   the machine suspended, and a reading per record would have given the
+//   same results had that happened just after the block instead.
 struct ReportDay {
+  static constexpr std::int64_t kFarBefore = 2 * 86400;  // > 86401
+  static constexpr std::int64_t kFarAfter = 3 * 86400;   // > 172801
+
   Flavour flavour;
   std::uint8_t day;
   EpochSeconds lastNow = 0;
   std::int64_t midnight = 0;
   bool known = false;
+  bool readInBlock = false;  // midnight is from a reading made in this block
+
+  // A new block of the file is about to be tested.
+  void NewBlock() { readInBlock = false; }
 
   bool Contains(EpochSeconds start) {
+    const std::int64_t x = WrapAdd(start, static_cast<std::int32_t>(day) * 86400);
+    if (readInBlock && (x < midnight - kFarBefore || x > midnight + kFarAfter)) return false;
+    ReadClock();
+    return midnight <= x && x <= midnight + 86400;
+  }
+
+  // Midnight is only worked out anew when the clock shows another second.
+  void ReadClock() {
     EpochSeconds now = NowEpochSeconds(flavour);
     if (!known || now != lastNow) {
       midnight = MidnightOf(flavour, now);
       lastNow = now;
       known = true;
     }
-    std::int64_t x = WrapAdd(start, static_cast<std::int32_t>(day) * 86400);
-    return midnight <= x && x <= midnight + 86400;
+    readInBlock = true;
   }
 };
 
@@ -123,6 +160,8 @@ void ReadHistory(HistoryReader& r, Flavour flavour, std::uint8_t day, SessionSto
       rec = r.buffer.get() + r.pos;
       r.pos += size;
     } else {
+      // Every read of the file happens here: the block that follows is new.
+      reportDay.NewBlock();
       if (ReadBytes(r, carry, size) < size) break;  // the end, or a piece still being written
       rec = carry;
     }

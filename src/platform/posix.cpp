@@ -164,16 +164,27 @@ ClockReading ReadLocalClock() {
   if (g_clockSource) return g_clockSource();
   struct timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);
-  time_t secs = ts.tv_sec;
-  struct tm tm;
-  ::localtime_r(&secs, &tm);
-  ClockReading r;
-  r.year = tm.tm_year + 1900;
-  r.month = tm.tm_mon + 1;
-  r.day = tm.tm_mday;
-  r.hour = tm.tm_hour;
-  r.minute = tm.tm_min;
-  r.second = tm.tm_sec > 59 ? 59 : tm.tm_sec;  // a leap second shows as :59
+  // The calendar fields cost several times the clock reading itself, and
+  // localtime_r gives the same fields for the same second for the whole run
+  // (the time-zone rules are loaded once per process): they are worked out
+  // once per second of the clock.
+  static time_t fieldsSecond = 0;
+  static ClockReading fields;
+  static bool fieldsKnown = false;
+  if (!fieldsKnown || ts.tv_sec != fieldsSecond) {
+    time_t secs = ts.tv_sec;
+    struct tm tm;
+    ::localtime_r(&secs, &tm);
+    fields.year = tm.tm_year + 1900;
+    fields.month = tm.tm_mon + 1;
+    fields.day = tm.tm_mday;
+    fields.hour = tm.tm_hour;
+    fields.minute = tm.tm_min;
+    fields.second = tm.tm_sec > 59 ? 59 : tm.tm_sec;  // a leap second shows as :59
+    fieldsSecond = ts.tv_sec;
+    fieldsKnown = true;
+  }
+  ClockReading r = fields;
   r.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
   return r;
 }

@@ -1,0 +1,191 @@
+#!/usr/bin/env bash
+# Whole-run benchmarks of velt on generated history files, each measured
+# against the read() baseline on the same file in the same run.
+#
+#   bash scripts/bench.sh [--repeat N] [--micro]
+#
+# Builds the release preset (build/release), writes the inputs once into
+# build/release/bench-inputs (kept for later runs), runs every scenario N
+# times (default 5) under a fixed clock, and prints the medians of wall
+# time, CPU time (user + system) and peak RSS, the ratio of each run's wall
+# time to its baseline, and the targets:
+#   H1  10 million records (100-byte and 64-byte format), 10,000 sessions
+#       and 300 events in the report day: wall time <= 1.5 x baseline
+#   H2  peak RSS of the 1 GB run minus that of a 1 MB file <= 8 MiB
+#   H3  1,000,000 report-day sessions of 100,000 nodes: time per record
+#       <= 2 x that of the same number over 100 nodes
+#   H4  500 events with a warning netmail each: CPU time <= 10% of wall
+# --micro also runs the Google Benchmark micro-benchmarks.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+repeat=5
+micro=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --repeat) repeat=$2; shift 2 ;;
+    --micro) micro=1; shift ;;
+    *) echo "usage: bash scripts/bench.sh [--repeat N] [--micro]" >&2; exit 2 ;;
+  esac
+done
+
+clock="@2026-12-22 10:00:00"
+build=$root/build/release
+inputs=$build/bench-inputs
+runs=$build/bench-runs
+
+echo "== build (release preset)"
+cmake --preset release -DVELT_TESTS=OFF >/dev/null
+cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+gen=$build/bench/velt-bench-gen
+baseline=$build/bench/velt-bench-baseline
+timer=$build/bench/velt-bench-run
+
+# ---- inputs, written once --------------------------------------------------------
+
+mkdir -p "$inputs"
+need_kib=$((2300 * 1024))
+have_kib=0
+for f in h1-100.dat h1-64.dat h2-1mb.dat h3-many.dat h3-few.dat h4.dat; do
+  [ -e "$inputs/$f" ] || have_kib=-1
+done
+if [ "$have_kib" -lt 0 ]; then
+  free_kib=$(df -Pk "$inputs" | awk 'NR == 2 { print $4 }')
+  if [ "$free_kib" -lt "$need_kib" ]; then
+    echo "bench: $((free_kib / 1024)) MiB free under $inputs, the inputs need about $((need_kib / 1024)) MiB" >&2
+    exit 1
+  fi
+fi
+
+make_input() {  # name, generator options...
+  local name=$1
+  shift
+  if [ ! -e "$inputs/$name" ]; then
+    echo "   writing $name"
+    "$gen" "$inputs/$name" "$@"
+  fi
+}
+echo "== inputs ($inputs)"
+make_input h1-100.dat --format 100 --records 10000000 --day-sessions 10000 --day-nodes 1000 --events 300
+make_input h1-64.dat --format 64 --records 10000000 --day-sessions 10000 --day-nodes 1000 --events 300
+make_input h2-1mb.dat --format 100 --records 10000 --day-sessions 10000 --day-nodes 1000 --events 300
+make_input h3-many.dat --format 100 --records 1000000 --day-sessions 1000000 --day-nodes 100000
+make_input h3-few.dat --format 100 --records 1000000 --day-sessions 1000000 --day-nodes 100
+make_input h4.dat --format 100 --records 100000 --day-sessions 1000 --day-nodes 500 --events 500
+
+# ---- working directories -----------------------------------------------------------
+
+# A node directory: velt.cfg for the history file and the rule, templates.
+make_node() {  # dir, history file, ASSHOLE value
+  local dir=$1
+  mkdir -p "$dir/out"
+  cat >"$dir/velt.cfg" <<EOF
+PATH: $2
+FROM_ADDRESS: 2:5020/1
+PWD: secret
+MSG_FROM_ADDRESS: 2:5020/1.1
+FROM_NAME: VELT Robot
+TO_NAME: Sysop
+SUBJECT: Reconnects
+ORIGIN: Benchmark node
+ASSHOLE: $3
+REPORT: report.tpl file report.txt
+EMPTY_REPORT: YES
+REPORT_TIME: 300
+EOF
+  local sep="<---------------------------------------------------------------------------->"
+  printf '%s\r\n' "Reconnect report for @AAAAAAAAA, @BBB events, minimum pause @CCCC s" "$sep" \
+    "@DDDDDDDDDDDDDDDDD @EEEEEEE-@FFFFFFF @GGGGGGG-@HHHHHHH pause @IIIII" "$sep" "End of report" \
+    >"$dir/report.tpl"
+  printf '%s\r\n' "Your node called again too soon (minimum pause @CCCC s):" "$sep" \
+    "@DDDDDDDDDDDDDDDDD @EEEEEEE-@FFFFFFF @GGGGGGG-@HHHHHHH pause @IIIII" "$sep" "Please wait longer." \
+    >"$dir/netmail.tpl"
+}
+rm -rf "$runs"
+make_node "$runs/h1-100" "$inputs/h1-100.dat" "2:*/*.* 300"
+make_node "$runs/h1-100-os2" "$inputs/h1-100.dat" "2:*/*.* 300"
+make_node "$runs/h1-64" "$inputs/h1-64.dat" "2:*/*.* 300"
+make_node "$runs/h2-1mb" "$inputs/h2-1mb.dat" "2:*/*.* 300"
+make_node "$runs/h3-many" "$inputs/h3-many.dat" "3:*/*.* 300"
+make_node "$runs/h3-few" "$inputs/h3-few.dat" "3:*/*.* 300"
+make_node "$runs/h4" "$inputs/h4.dat" "2:*/*.* 300 YES out"
+
+# ---- runs --------------------------------------------------------------------------
+
+results=$runs/results.txt
+: >"$results"
+measure() {  # label, working dir, exit code, command...
+  local label=$1 dir=$2 code=$3
+  shift 3
+  local line
+  line=$("$timer" --repeat "$repeat" --cwd "$dir" --clear "$dir/out" --stdout "$dir/stdout.txt" \
+    --expect-exit "$code" -- faketime -f "$clock" "$@")
+  echo "$label $line" >>"$results"
+  printf '   %-14s %s\n' "$label" "$line"
+}
+
+echo "== runs ($repeat each, clock $clock; wall s, cpu s, peak RSS KiB, exit code)"
+cat "$inputs/h1-100.dat" "$inputs/h1-64.dat" "$inputs/h3-many.dat" "$inputs/h3-few.dat" >/dev/null
+measure base-100 "$runs/h1-100" 0 "$baseline" "$inputs/h1-100.dat" 100 2
+measure H1-100 "$runs/h1-100" 1 "$build/velt"
+measure H1-100-os2 "$runs/h1-100-os2" 1 "$build/velt-os2"
+measure base-64 "$runs/h1-64" 0 "$baseline" "$inputs/h1-64.dat" 64 8
+measure H1-64 "$runs/h1-64" 1 "$build/velt"
+measure H2-1mb "$runs/h2-1mb" 1 "$build/velt"
+measure base-h3 "$runs/h3-many" 0 "$baseline" "$inputs/h3-many.dat" 100 2
+measure H3-many "$runs/h3-many" 1 "$build/velt"
+measure H3-few "$runs/h3-few" 1 "$build/velt"
+measure base-h4 "$runs/h4" 0 "$baseline" "$inputs/h4.dat" 100 2
+measure H4 "$runs/h4" 1 "$build/velt"
+
+# ---- the same results, whatever the file around the report day ---------------------
+
+status=0
+check() {  # description, condition
+  if eval "$2"; then echo "   ok: $1"; else echo "   FAILED: $1"; status=1; fi
+}
+echo "== outputs"
+check "H1 100-byte, H1 64-byte and the 1 MB file give the same report" \
+  'cmp -s "$runs/h1-100/report.txt" "$runs/h2-1mb/report.txt" && cmp -s "$runs/h1-64/report.txt" "$runs/h2-1mb/report.txt"'
+check "the H1 report shows 300 events" \
+  '[ "$(grep -c "^2:" "$runs/h1-100/report.txt")" -eq 300 ]'
+check "H4 wrote 500 warning packets" '[ "$(ls "$runs/h4/out" | grep -c "\.pkt$")" -eq 500 ]'
+
+# ---- the table -----------------------------------------------------------------------
+
+echo "== results (medians of $repeat runs)"
+awk '
+  { wall[$1] = $2; cpu[$1] = $3; rss[$1] = $4 }
+  END {
+    base["H1-100"] = "base-100"; base["H1-100-os2"] = "base-100"; base["base-100"] = "base-100"
+    base["H1-64"] = "base-64"; base["base-64"] = "base-64"; base["H2-1mb"] = "base-100"
+    base["H3-many"] = "base-h3"; base["H3-few"] = "base-h3"; base["base-h3"] = "base-h3"
+    base["H4"] = "base-h4"; base["base-h4"] = "base-h4"
+    n = split("base-100 H1-100 H1-100-os2 base-64 H1-64 H2-1mb base-h3 H3-many H3-few base-h4 H4", order, " ")
+    printf "%-12s %10s %10s %12s %10s\n", "scenario", "wall s", "cpu s", "peak RSS KiB", "x baseline"
+    for (i = 1; i <= n; i++) {
+      s = order[i]
+      printf "%-12s %10.4f %10.4f %12d %10.2f\n", s, wall[s], cpu[s], rss[s], wall[s] / wall[base[s]]
+    }
+    print ""
+    verdict = "met"
+    h1 = wall["H1-100"] / wall["base-100"]; h1b = wall["H1-64"] / wall["base-64"]
+    h1o = wall["H1-100-os2"] / wall["base-100"]
+    printf "H1  100-byte: %.2f x baseline, 64-byte: %.2f x, os2 flavour: %.2f x (target <= 1.5): %s\n", \
+      h1, h1b, h1o, (h1 <= 1.5 && h1b <= 1.5 && h1o <= 1.5) ? "met" : "MISSED"
+    d = (rss["H1-100"] - rss["H2-1mb"]) / 1024
+    printf "H2  peak RSS 1 GB - 1 MB: %.2f MiB (target <= 8): %s\n", d, d <= 8 ? "met" : "MISSED"
+    h3 = wall["H3-many"] / wall["H3-few"]
+    printf "H3  time per record, 100,000 nodes / 100 nodes: %.2f (target <= 2): %s\n", h3, h3 <= 2 ? "met" : "MISSED"
+    h4 = cpu["H4"] / wall["H4"] * 100
+    printf "H4  CPU / wall with 500 warnings: %.2f%% (target <= 10%%): %s\n", h4, h4 <= 10 ? "met" : "MISSED"
+  }' "$results"
+
+if [ "$micro" -eq 1 ]; then
+  echo "== micro-benchmarks (real clock)"
+  "$build/bench/velt-bench-micro" --benchmark_min_time=0.2
+  echo "== micro-benchmarks (under faketime)"
+  faketime -f "$clock" "$build/bench/velt-bench-micro" --benchmark_min_time=0.2
+fi
+exit $status
