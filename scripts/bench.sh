@@ -113,31 +113,45 @@ make_node "$runs/h4" "$inputs/h4.dat" "2:*/*.* 300 YES out"
 
 # ---- runs --------------------------------------------------------------------------
 
+# Round by round, every scenario once a round, so that a baseline and the
+# runs compared with it share the state of the machine.
 results=$runs/results.txt
 : >"$results"
-measure() {  # label, working dir, exit code, command...
-  local label=$1 dir=$2 code=$3
+scenarios=()
+declare -A dir_of code_of command_of
+scenario() {  # label, working dir, exit code, command...
+  local label=$1
+  scenarios+=("$label")
+  dir_of[$label]=$2
+  code_of[$label]=$3
   shift 3
-  local line
-  line=$("$timer" --repeat "$repeat" --cwd "$dir" --clear "$dir/out" --stdout "$dir/stdout.txt" \
-    --expect-exit "$code" -- faketime -f "$clock" "$@")
-  echo "$label $line" >>"$results"
-  printf '   %-14s %s\n' "$label" "$line"
+  command_of[$label]="$*"
 }
+scenario base-100 "$runs/h1-100" 0 "$baseline" "$inputs/h1-100.dat" 100 2
+scenario H1-100 "$runs/h1-100" 1 "$build/velt"
+scenario H1-100-os2 "$runs/h1-100-os2" 1 "$build/velt-os2"
+scenario base-64 "$runs/h1-64" 0 "$baseline" "$inputs/h1-64.dat" 64 8
+scenario H1-64 "$runs/h1-64" 1 "$build/velt"
+scenario H2-1mb "$runs/h2-1mb" 1 "$build/velt"
+scenario base-h3 "$runs/h3-many" 0 "$baseline" "$inputs/h3-many.dat" 100 2
+scenario H3-many "$runs/h3-many" 1 "$build/velt"
+scenario H3-few "$runs/h3-few" 1 "$build/velt"
+scenario base-h4 "$runs/h4" 0 "$baseline" "$inputs/h4.dat" 100 2
+scenario H4 "$runs/h4" 1 "$build/velt"
 
-echo "== runs ($repeat each, clock $clock; wall s, cpu s, peak RSS KiB, exit code)"
+echo "== runs ($repeat rounds, clock $clock; wall s, cpu s, peak RSS KiB, exit code)"
 cat "$inputs/h1-100.dat" "$inputs/h1-64.dat" "$inputs/h3-many.dat" "$inputs/h3-few.dat" >/dev/null
-measure base-100 "$runs/h1-100" 0 "$baseline" "$inputs/h1-100.dat" 100 2
-measure H1-100 "$runs/h1-100" 1 "$build/velt"
-measure H1-100-os2 "$runs/h1-100-os2" 1 "$build/velt-os2"
-measure base-64 "$runs/h1-64" 0 "$baseline" "$inputs/h1-64.dat" 64 8
-measure H1-64 "$runs/h1-64" 1 "$build/velt"
-measure H2-1mb "$runs/h2-1mb" 1 "$build/velt"
-measure base-h3 "$runs/h3-many" 0 "$baseline" "$inputs/h3-many.dat" 100 2
-measure H3-many "$runs/h3-many" 1 "$build/velt"
-measure H3-few "$runs/h3-few" 1 "$build/velt"
-measure base-h4 "$runs/h4" 0 "$baseline" "$inputs/h4.dat" 100 2
-measure H4 "$runs/h4" 1 "$build/velt"
+for round in $(seq "$repeat"); do
+  echo "   round $round"
+  for label in "${scenarios[@]}"; do
+    dir=${dir_of[$label]}
+    # shellcheck disable=SC2086  # the command is a list of words without blanks
+    line=$("$timer" --repeat 1 --cwd "$dir" --clear "$dir/out" --stdout "$dir/stdout-$label.txt" \
+      --expect-exit "${code_of[$label]}" -- faketime -f "$clock" ${command_of[$label]})
+    echo "$label $line" >>"$results"
+    printf '     %-12s %s\n' "$label" "$line"
+  done
+done
 
 # ---- the same results, whatever the file around the report day ---------------------
 
@@ -150,14 +164,37 @@ check "H1 100-byte, H1 64-byte and the 1 MB file give the same report" \
   'cmp -s "$runs/h1-100/report.txt" "$runs/h2-1mb/report.txt" && cmp -s "$runs/h1-64/report.txt" "$runs/h2-1mb/report.txt"'
 check "the H1 report shows 300 events" \
   '[ "$(grep -c "^2:" "$runs/h1-100/report.txt")" -eq 300 ]'
+banners() {
+  local label
+  for label in H1-100 H1-64 H2-1mb H3-many H3-few H4; do
+    grep -q "^VELT w32 ver" "${dir_of[$label]}/stdout-$label.txt" || return 1
+  done
+  grep -q "^VELT OS/2 ver" "${dir_of[H1-100-os2]}/stdout-H1-100-os2.txt"
+}
+check "every run of velt wrote its banner" banners
 check "H4 wrote 500 warning packets" '[ "$(ls "$runs/h4/out" | grep -c "\.pkt$")" -eq 500 ]'
 
 # ---- the table -----------------------------------------------------------------------
 
 echo "== results (medians of $repeat runs)"
 awk '
-  { wall[$1] = $2; cpu[$1] = $3; rss[$1] = $4 }
+  # The median of each column: the lines of a scenario sorted by one column.
+  function median(col, label,   v, n, i, j, line, f) {
+    n = 0
+    for (i = 1; i <= total; i++) {
+      split(lines[i], f, " ")
+      if (f[1] == label) v[++n] = f[col]
+    }
+    for (i = 2; i <= n; i++) {  # insertion sort, n is small
+      line = v[i]
+      for (j = i - 1; j >= 1 && v[j] + 0 > line + 0; j--) v[j + 1] = v[j]
+      v[j + 1] = line
+    }
+    return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+  }
+  { lines[++total] = $0; seen[$1] = 1 }
   END {
+    for (s in seen) { wall[s] = median(2, s); cpu[s] = median(3, s); rss[s] = median(4, s) }
     base["H1-100"] = "base-100"; base["H1-100-os2"] = "base-100"; base["base-100"] = "base-100"
     base["H1-64"] = "base-64"; base["base-64"] = "base-64"; base["H2-1mb"] = "base-100"
     base["H3-many"] = "base-h3"; base["H3-few"] = "base-h3"; base["base-h3"] = "base-h3"
