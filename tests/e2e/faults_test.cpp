@@ -1,0 +1,632 @@
+// Faults end to end: places that cannot be written, templates and history
+// files that cannot be read, a history file that grows while it is read,
+// packet names already taken, too little memory, two copies of the program
+// at once, and kills in the middle of the warnings. Every scenario checks the
+// console bytes, the exit code and every file left behind.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "fido/packet.h"
+#include "histfile.h"
+#include "platform/platform.h"
+#include "support/e2e.h"
+#include "util/short_text.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VELT_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELT_UNDER_ASAN 1
+#endif
+#endif
+
+namespace velt::test {
+namespace {
+namespace fs = std::filesystem;
+
+const std::string kSep = "<---------------------------------------------------------------------------->";
+const std::string kNetmailTemplate = "Warning @BBBBB\r\n" + kSep +
+                                     "\r\n@DDDDDDDDDDDDDDDD @EEEEEEE-@FFFFFFF @GGGGGGG-@HHHHHHH pause @IIIII\r\n" + kSep +
+                                     "\r\nBye\r\n";
+const std::string kReportTemplate = "Report @AAAAAAAAA events @BBBBB\r\n" + kSep +
+                                    "\r\n@DDDDDDDDDDDDD @EEEEEEE-@FFFFFFF @GGGGGGG-@HHHHHHH @IIIII\r\n" + kSep +
+                                    "\r\nEnd\r\n";
+
+// Two events of 2:5020/7.
+const std::string kTwoEvents =
+    "2:5020/7 T+08:00:00 60\n"
+    "2:5020/7 T+08:02:00 60\n"
+    "2:5020/7 T+08:03:10 30\n";
+
+// A clock ten times as fast: the packet numbering waits for the clock, and
+// hundreds of warnings then take a tenth of the time.
+const std::string kFastClock = std::string(kFixedClock) + " x10";
+
+std::string Config(const std::string& rule, const std::string& extra = "") {
+  return "PATH: hist.dat\r\nFROM_ADDRESS: 2:5020/1\r\nPWD: secret\r\nMSG_FROM_ADDRESS: 2:5020/1.1\r\n"
+         "FROM_NAME: VELT Robot\r\nTO_NAME: Sysop\r\nSUBJECT: Reconnects\r\nORIGIN: My node\r\n"
+         "ASSHOLE: " + rule + "\r\n" + extra;
+}
+
+// n + 1 sessions of one node, one every `spacing` seconds from 00:00:10:
+// n events when the spacing is under the minimum pause of 300 s.
+std::string CloseSessions(int n, const std::string& node, int spacing = 20) {
+  std::string d;
+  for (int i = 0; i <= n; ++i) {
+    int t = 10 + i * spacing;
+    char line[96];
+    std::snprintf(line, sizeof line, "%s T+%02d:%02d:%02d %d\n", node.c_str(), t / 3600, t / 60 % 60, t % 60,
+                  5 + i % 7);
+    d += line;
+  }
+  return d;
+}
+
+std::set<std::string> Names(const std::map<std::string, std::string>& files) {
+  std::set<std::string> names;
+  for (const auto& [name, bytes] : files) names.insert(name);
+  return names;
+}
+
+// The body lines of a packet: between the PID line and the tearline.
+std::vector<std::string> Body(const DecodedPacket& p) {
+  std::vector<std::string> body;
+  bool in = false;
+  for (const std::string& l : p.lines) {
+    if (l.rfind("--- ", 0) == 0) break;
+    if (in) body.push_back(l);
+    if (l.rfind("\x01PID: ", 0) == 0) in = true;
+  }
+  return body;
+}
+
+// A complete warning packet: decodes, ends with tearline and origin line.
+bool CompleteWarning(const std::string& bytes) {
+  auto p = DecodePacket(bytes);
+  return p && p->lines.size() >= 5 && p->lines[p->lines.size() - 2].rfind("--- VELT ", 0) == 0 &&
+         p->lines.back() == " * Origin: My node (2:5020/1.0)";
+}
+
+// The program started through a shell that sets a limit first.
+Program Limited(const Program& program, const std::string& shellSetup) {
+  Program p = program;
+  p.command = {"bash", "-c", shellSetup + "; exec \"$0\" \"$@\""};
+  p.command.insert(p.command.end(), program.command.begin(), program.command.end());
+  return p;
+}
+
+// A run started in the background, in a process group of its own, with its
+// standard output in a file.
+struct Started {
+  pid_t pid = -1;
+  fs::path out;
+};
+
+Started Start(const Program& program, const fs::path& dir, const fs::path& out, const std::string& clock) {
+  std::vector<std::string> args = {"faketime", "-f", "@" + clock};
+  args.insert(args.end(), program.command.begin(), program.command.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int devnull = ::open("/dev/null", O_RDWR);
+    ::dup2(fd, 1);
+    ::dup2(devnull, 0);
+    if (!std::getenv("VELT_TEST_STDERR")) ::dup2(devnull, 2);
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::setpgid(pid, pid);
+  return {pid, out};
+}
+
+// Waits for the run; its exit code, or -1 when a signal ended it.
+int Finish(const Started& s) {
+  int status = 0;
+  ::waitpid(s.pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class Faults : public EndToEnd {
+ protected:
+  void Setup(const std::string& config, const std::string& history = kTwoEvents) {
+    dir.Write("velt.cfg", config);
+    dir.Write("hist.dat", HistoryFromDescription(history));
+    dir.Write("netmail.tpl", kNetmailTemplate);
+    dir.Write("rep.tpl", kReportTemplate);
+  }
+
+  const std::set<std::string> kInputs = {"velt.cfg", "hist.dat", "netmail.tpl", "rep.tpl"};
+
+  bool UnderWine() const { return program().name == "velt.exe"; }
+
+  std::string Outs() const { return (dir.path() / "out").string(); }
+};
+VELT_E2E_SUITE(Faults);
+
+// ---- places that cannot be written --------------------------------------
+
+TEST_P(Faults, OutboundMissingOrNotWritableLeavesNoPacketAndNoTemporaryFile) {
+  struct Case {
+    std::string outbound, why;
+  };
+  std::vector<Case> cases = {
+      {"nowhere", "missing directory"},
+      {"blocker", "a regular file in place of the directory"},
+      {"blocker\\out", "a directory below a regular file"},
+      {std::string("out\0x", 5), "a name with a zero byte, never cut to \"out\""},
+  };
+  // Permission bits do not stop root (the CI runs as root).
+  if (::geteuid() != 0) cases.push_back({"locked", "a directory without write permission"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Setup(Config("2:*/*.* 300 YES " + c.outbound));
+    dir.Write("blocker", "not a directory");
+    fs::create_directories(dir.path() / "out");
+    fs::create_directories(dir.path() / "locked");
+    fs::permissions(dir.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    RunResult r = Run();
+    EXPECT_EQ(r.out, Banner());
+    EXPECT_EQ(r.exitCode, 1);  // the two bodies were made all the same
+    std::set<std::string> expected = kInputs;
+    expected.insert("blocker");
+    EXPECT_EQ(Names(r.files), expected);
+    EXPECT_EQ(r.files.at("blocker"), "not a directory");
+    fs::permissions(dir.path() / "locked", fs::perms::owner_all);
+  }
+}
+
+TEST_P(Faults, PacketsOnAFullDeviceAreNeverLeftHalfWritten) {
+  // The device fills up after 1024 bytes: a file size limit whose signal is
+  // ignored, so that writes beyond it fail as on a full disk.
+  if (UnderWine()) GTEST_SKIP() << "the limit is set by a POSIX shell around the program";
+  std::string longFooter;
+  for (int i = 0; i < 12; ++i) longFooter += std::string(120, 'x') + "\r\n";
+  Setup(Config("2:*/*.* 300 YES out", "REPORT: rep.tpl pkt out netmail\r\n"));
+  dir.Write("netmail.tpl", kNetmailTemplate + longFooter);
+  dir.Write("rep.tpl", kReportTemplate + longFooter);
+  fs::create_directories(dir.path() / "out");
+  RunResult r = RunIn(Limited(program(), "trap '' XFSZ; ulimit -f 1"), dir);
+  EXPECT_EQ(r.out, Banner());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(Names(r.files), kInputs);
+}
+
+TEST_P(Faults, ReportTargetInAMissingDirectoryOrOnAFullDevice) {
+  std::vector<std::string> targets = {"nodir\\report.txt", "hist.dat\\report.txt"};
+  // Wine gives no Windows name to the full device.
+  if (!UnderWine()) targets.push_back("/dev/full");
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    Setup(Config("2:*/*.* 300", "REPORT: rep.tpl file " + target + "\r\nEMPTY_REPORT: YES\r\n"));
+    RunResult r = Run();
+    EXPECT_EQ(r.out, Banner());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(Names(r.files), kInputs);
+  }
+}
+
+// ---- templates that cannot be read ----------------------------------------
+
+TEST_P(Faults, WarningTemplateMissingOrADirectoryGivesWarningsWithoutBody) {
+  for (bool directory : {false, true}) {
+    SCOPED_TRACE(directory ? "a directory" : "missing");
+    Setup(Config("2:*/*.* 300 YES out"));
+    fs::remove(dir.path() / "netmail.tpl");
+    if (directory) fs::create_directories(dir.path() / "netmail.tpl");
+    fs::create_directories(dir.path() / "out");
+    RunResult r = Run();
+    EXPECT_EQ(r.out, Banner());
+    EXPECT_EQ(r.exitCode, 1);
+    std::vector<std::string> packets = PacketNames(r.files, "out");
+    ASSERT_EQ(packets.size(), 2u);
+    std::set<std::string> expected = {"velt.cfg", "hist.dat", "rep.tpl", packets[0], packets[1]};
+    EXPECT_EQ(Names(r.files), expected);
+    for (const std::string& name : packets) {
+      auto p = DecodePacket(r.files.at(name));
+      ASSERT_TRUE(p) << name;
+      EXPECT_TRUE(Body(*p).empty()) << name;
+      EXPECT_TRUE(CompleteWarning(r.files.at(name))) << name;
+    }
+    fs::remove_all(dir.path() / "out");
+    fs::remove_all(dir.path() / "netmail.tpl");
+  }
+}
+
+TEST_P(Faults, ReportTemplateMissingOrADirectoryGivesAnEmptyReport) {
+  for (bool directory : {false, true}) {
+    SCOPED_TRACE(directory ? "a directory" : "missing");
+    Setup(Config("2:*/*.* 300", "REPORT: rep.tpl file report.txt\r\n"));
+    fs::remove(dir.path() / "rep.tpl");
+    if (directory) fs::create_directories(dir.path() / "rep.tpl");
+    RunResult r = Run();
+    EXPECT_EQ(r.out, Banner());
+    EXPECT_EQ(r.exitCode, 1);
+    std::set<std::string> expected = {"velt.cfg", "hist.dat", "netmail.tpl", "report.txt"};
+    EXPECT_EQ(Names(r.files), expected);
+    EXPECT_EQ(r.files.at("report.txt"), "");
+    fs::remove_all(dir.path() / "rep.tpl");
+    fs::remove(dir.path() / "report.txt");
+  }
+}
+
+// ---- history files --------------------------------------------------------
+
+TEST_P(Faults, HistoryMissingUnreadableOrADirectoryIsABadHistoryFile) {
+  std::vector<std::string> cases = {"missing", "directory"};
+  // Permission bits do not stop root (the CI runs as root).
+  if (::geteuid() != 0) cases.push_back("unreadable");
+  for (const std::string& c : cases) {
+    SCOPED_TRACE(c);
+    Setup(Config("2:*/*.* 300 YES out",
+                 "CREATE_FLAGS: YES\r\nREPORT: rep.tpl file report.txt\r\nEMPTY_REPORT: YES\r\n"));
+    fs::create_directories(dir.path() / "out");
+    fs::remove(dir.path() / "hist.dat");
+    if (c == "directory") fs::create_directories(dir.path() / "hist.dat");
+    if (c == "unreadable") {
+      dir.Write("hist.dat", HistoryFromDescription(kTwoEvents));
+      fs::permissions(dir.path() / "hist.dat", fs::perms::none);
+    }
+    RunResult r = Run();
+    EXPECT_EQ(r.out, Banner() + "Result: FAIL - bad history file\r\n");
+    EXPECT_EQ(r.exitCode, 4);
+    std::set<std::string> expected = {"velt.cfg", "netmail.tpl", "rep.tpl"};
+    if (c == "unreadable") expected.insert("hist.dat");
+    EXPECT_EQ(Names(r.files), expected);
+    fs::remove_all(dir.path() / "hist.dat");
+  }
+}
+
+// The event lines of a text report made with kReportTemplate.
+std::vector<std::string> ReportLines(const std::string& report) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < report.size()) {
+    std::size_t end = report.find("\r\n", start);
+    if (end == std::string::npos) end = report.size();
+    lines.push_back(report.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+// The header line of kReportTemplate: the B field is six columns wide.
+std::string ReportHeader(std::size_t events) {
+  char header[64];
+  std::snprintf(header, sizeof header, "Report 22/12/2026 events %-6zu", events);
+  return header;
+}
+
+TEST_P(Faults, HistoryGrowingWhileReadGivesNoPhantomSession) {
+  // A second process appends records in two pieces each while the program
+  // reads. Whatever the timing, the program sees a prefix of the final file,
+  // and its report must be the report of the first k complete records: the
+  // events of one node come in file order, so its event lines are a prefix of
+  // those of the finished file. A torn record read over its predecessor
+  // would repeat that session: an event line that the finished file lacks.
+  constexpr int kRecords = 3000, kFirst = 40;
+  const std::string full = HistoryFromDescription(CloseSessions(kRecords - 1, "2:5020/7"));
+  ASSERT_EQ(full.size(), 2u + 100u * kRecords);
+  const std::string config = Config("2:*/*.* 300", "REPORT: rep.tpl file report.txt\r\nEMPTY_REPORT: YES\r\n");
+
+  Setup(config);
+  dir.Write("hist.dat", full);
+  RunResult whole = Run();
+  ASSERT_EQ(whole.exitCode, 1);
+  const std::vector<std::string> all = ReportLines(whole.files.at("report.txt"));
+  ASSERT_EQ(all.size(), 1u + (kRecords - 1) + 1u);
+  ASSERT_EQ(all.front(), ReportHeader(kRecords - 1));
+
+  std::set<std::size_t> seen;
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fs::remove(dir.path() / "report.txt");
+    dir.Write("hist.dat", full.substr(0, 2 + 100 * kFirst));
+    const fs::path hist = dir.path() / "hist.dat";
+    pid_t appender = ::fork();
+    if (appender == 0) {
+      int fd = ::open(hist.c_str(), O_WRONLY | O_APPEND);
+      for (int k = kFirst; k < kRecords; ++k) {
+        const char* record = full.data() + 2 + 100 * k;
+        // Most of the time goes by between the two pieces of a record: the
+        // address, then the rest.
+        if (::write(fd, record, 8) != 8) ::_exit(1);
+        ::usleep(50);
+        if (::write(fd, record + 8, 92) != 92) ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    // The program starts a little later each round, so that its reads meet
+    // the file at other moments of the appending.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1 + 25 * round));
+    RunResult r = Run();
+    int status = 0;
+    ::waitpid(appender, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(r.out, Banner());
+    EXPECT_EQ(r.exitCode, 1);
+    std::set<std::string> expected = kInputs;
+    expected.insert("report.txt");
+    EXPECT_EQ(Names(r.files), expected);
+    const std::vector<std::string> lines = ReportLines(r.files.at("report.txt"));
+    ASSERT_GE(lines.size(), 2u + (kFirst - 1));
+    const std::size_t events = lines.size() - 2;
+    EXPECT_EQ(lines.front(), ReportHeader(events));
+    for (std::size_t i = 1; i <= events; ++i) ASSERT_EQ(lines[i], all[i]) << "event line " << i;
+    EXPECT_EQ(lines.back(), "End");
+    seen.insert(events);
+  }
+  // Not an assertion on timing: only shown, to tell how much of the file
+  // the reads met.
+  std::string counts;
+  for (std::size_t n : seen) counts += " " + std::to_string(n);
+  RecordProperty("events_seen", counts);
+}
+
+// ---- packet names ------------------------------------------------------------
+
+std::string PacketFileName(int second, int hundredths) {
+  return TextToLower866(Hex32(PacketNumberAt(2026, 12, 22, 10, 0, second, hundredths))).str();
+}
+
+TEST_P(Faults, TakenPacketNamesAreSkippedAndLeftUntouched) {
+  // Every name the fixed clock gives in its first second is taken: by files
+  // and, for odd hundredths, by directories; every temporary name of the
+  // second after it is taken by a file too (as a killed run leaves one).
+  Setup(Config("2:*/*.* 300 YES out"));
+  std::map<std::string, std::string> taken;
+  std::set<std::string> takenDirs;
+  for (int h = 0; h < 100; ++h) {
+    const std::string pkt = "out/" + PacketFileName(0, h) + ".pkt";
+    if (h % 2 == 0) {
+      taken[pkt] = "precious " + pkt;
+    } else {
+      takenDirs.insert(pkt);
+      fs::create_directories(dir.path() / pkt);
+    }
+    const std::string tmp = "out/" + PacketFileName(1, h) + ".tmp";
+    taken[tmp] = "left by another run " + tmp;
+  }
+  for (const auto& [name, bytes] : taken) dir.Write(name, bytes);
+  RunResult r = Run();
+  EXPECT_EQ(r.out, Banner());
+  EXPECT_EQ(r.exitCode, 1);
+  std::vector<std::string> fresh;
+  for (const auto& [name, bytes] : r.files) {
+    if (auto it = taken.find(name); it != taken.end()) {
+      EXPECT_EQ(bytes, it->second) << name;
+    } else if (!kInputs.count(name)) {
+      fresh.push_back(name);
+    }
+  }
+  for (const auto& [name, bytes] : taken) EXPECT_TRUE(r.files.count(name)) << name;
+  for (const std::string& d : takenDirs) EXPECT_TRUE(fs::is_directory(dir.path() / d) && fs::is_empty(dir.path() / d));
+  ASSERT_EQ(fresh.size(), 2u);
+  for (const std::string& name : fresh) {
+    EXPECT_TRUE(name.ends_with(".pkt")) << name;
+    EXPECT_FALSE(takenDirs.count(name)) << name;
+    EXPECT_TRUE(CompleteWarning(r.files.at(name))) << name;
+  }
+}
+
+TEST_P(Faults, SecondRunWithTheSameClockLeavesTheFirstRunsPacketsUntouched) {
+  Setup(Config("2:*/*.* 300 YES out"), CloseSessions(3, "2:5020/7"));
+  fs::create_directories(dir.path() / "out");
+  RunResult first = Run();
+  ASSERT_EQ(first.exitCode, 1);
+  const std::vector<std::string> firstPackets = PacketNames(first.files, "out");
+  ASSERT_EQ(firstPackets.size(), 3u);
+  RunResult second = Run();
+  EXPECT_EQ(second.out, Banner());
+  EXPECT_EQ(second.exitCode, 1);
+  for (const std::string& name : firstPackets) EXPECT_EQ(second.files.at(name), first.files.at(name)) << name;
+  const std::vector<std::string> all = PacketNames(second.files, "out");
+  EXPECT_EQ(all.size(), 6u);
+  EXPECT_EQ(second.files.size(), kInputs.size() + 6u);
+  for (const std::string& name : all) EXPECT_TRUE(CompleteWarning(second.files.at(name))) << name;
+}
+
+// ---- memory -------------------------------------------------------------------
+
+TEST_P(Faults, MemoryRunningOutGivesTheOutOfMemoryReport) {
+#ifdef VELT_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer needs more address space than any limit here leaves";
+#endif
+  if (UnderWine()) GTEST_SKIP() << "Wine needs more address space than the limit leaves";
+  // The program needs about 6 MB; the limit leaves it 32 MB in all.
+  struct Case {
+    std::string why;
+    std::string history;
+  };
+  std::vector<Case> cases;
+  {
+    // 60000 events of one node: about 90 MB of event texts.
+    std::string h = histfile::Header(HistoryFormat::k64);
+    const std::int32_t midnight = MidnightOf(kFixedClock);
+    histfile::Entry e;
+    e.address = {2, 5020, 7, 0};
+    for (int i = 0; i < 60001; ++i) {
+      e.start = midnight + i;
+      h += histfile::Record(HistoryFormat::k64, e);
+    }
+    cases.push_back({"while events are stored", h});
+    // 300000 nodes of one session each: about 45 MB of sessions.
+    h = histfile::Header(HistoryFormat::k64);
+    for (int i = 0; i < 300000; ++i) {
+      e.address = {2, static_cast<std::int16_t>(i / 30000 + 1), static_cast<std::int16_t>(i % 30000), 0};
+      e.start = midnight + 3600;
+      h += histfile::Record(HistoryFormat::k64, e);
+    }
+    cases.push_back({"while sessions are stored", h});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Setup(Config("2:*/*.* 300", "REPORT: rep.tpl file report.txt\r\n"));
+    dir.Write("hist.dat", c.history);
+    RunResult r = RunIn(Limited(program(), "ulimit -v 32768"), dir);
+    const std::string head = Banner() + "Exception EOutOfMemory in module " + program().name + " at ";
+    ASSERT_EQ(r.out.substr(0, head.size()), head) << r.out;
+    const std::string rest = r.out.substr(head.size());
+    ASSERT_EQ(rest.size(), 8u + std::string(".\r\nOut of memory.").size()) << rest;
+    EXPECT_EQ(rest.substr(0, 8).find_first_not_of("0123456789ABCDEF"), std::string::npos) << rest;
+    EXPECT_EQ(rest.substr(8), ".\r\nOut of memory.");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(Names(r.files), kInputs);
+  }
+}
+
+// ---- two copies at once, and kills ---------------------------------------------
+
+TEST_P(Faults, TwoCopiesWritingIntoOneOutboundLoseNoPacket) {
+  // Both copies start at the same fixed moment, so they draw the same packet
+  // numbers: every clash must end in a new number, never in a replaced file.
+  ScratchDir second, outbound;
+  std::string outPath = outbound.path().string();
+  const ScratchDir* dirs[2] = {&dir, &second};
+  const std::string nodes[2] = {"2:5020/11", "2:5020/22"};
+  for (int k = 0; k < 2; ++k) {
+    dirs[k]->Write("velt.cfg", Config("2:*/*.* 300 YES " + outPath));
+    dirs[k]->Write("hist.dat", HistoryFromDescription(CloseSessions(300, nodes[k])));
+    dirs[k]->Write("netmail.tpl", kNetmailTemplate);
+  }
+  ScratchDir logs;
+  Started runs[2];
+  for (int k = 0; k < 2; ++k) runs[k] = Start(program(), dirs[k]->path(), logs.path() / std::to_string(k), kFastClock);
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_EQ(Finish(runs[k]), 1) << k;
+    EXPECT_EQ(ReadFileBytes(runs[k].out), Banner()) << k;
+    EXPECT_EQ(dirs[k]->Files().size(), 3u) << k;  // nothing beside the inputs
+  }
+  const auto files = outbound.Files();
+  const std::vector<std::string> packets = PacketNames(files);
+  EXPECT_EQ(packets.size(), 600u);
+  EXPECT_EQ(files.size(), 600u);  // no temporary file left
+  // Every event of both copies once: node and event number from the body.
+  std::set<std::string> warnings;
+  for (const std::string& name : packets) {
+    auto p = DecodePacket(files.at(name));
+    ASSERT_TRUE(p && CompleteWarning(files.at(name))) << name;
+    std::vector<std::string> body = Body(*p);
+    ASSERT_EQ(body.size(), 3u) << name;
+    warnings.insert(body[0] + " for " + body[1].substr(0, 17));
+  }
+  for (int k = 0; k < 2; ++k) {
+    for (int b = 0; b < 300; ++b) {
+      char line[64];
+      std::snprintf(line, sizeof line, "Warning %-6d for %-17s", b, (nodes[k] + ".0").c_str());
+      EXPECT_TRUE(warnings.count(line)) << line;
+    }
+  }
+  EXPECT_EQ(warnings.size(), 600u);
+}
+
+TEST_P(Faults, KilledWhileWritingWarningsLeavesOnlyCompletePackets) {
+  if (UnderWine()) GTEST_SKIP() << "a kill of the Wine process tree leaves Wine's own state behind";
+  Setup(Config("2:*/*.* 300 YES out"), CloseSessions(300, "2:5020/7"));
+  fs::create_directories(dir.path() / "out");
+  ScratchDir logs;
+  // One whole run first, to learn how long the warnings take here.
+  const auto began = std::chrono::steady_clock::now();
+  Started whole = Start(program(), dir.path(), logs.path() / "whole", kFastClock);
+  ASSERT_EQ(Finish(whole), 1);
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+  ASSERT_EQ(PacketNames(dir.Files(), "out").size(), 300u);
+
+  std::random_device seed;
+  const unsigned s = seed();
+  SCOPED_TRACE("seed " + std::to_string(s));
+  std::mt19937 random(s);
+  std::uniform_int_distribution<long long> moment(0, span.count());
+  std::size_t before = 300;
+  for (int round = 0; round < 8; ++round) {
+    const long long at = moment(random);
+    SCOPED_TRACE("killed after " + std::to_string(at) + " us");
+    Started run = Start(program(), dir.path(), logs.path() / std::to_string(round), kFastClock);
+    std::this_thread::sleep_for(std::chrono::microseconds(at));
+    ::kill(-run.pid, SIGKILL);
+    Finish(run);
+    const auto files = dir.Files();
+    std::size_t packets = 0;
+    for (const auto& [name, bytes] : files) {
+      if (kInputs.count(name)) continue;
+      ASSERT_EQ(name.rfind("out/", 0), 0u) << name;
+      if (name.ends_with(".pkt")) {
+        ++packets;
+        EXPECT_TRUE(CompleteWarning(bytes)) << name;
+      } else {
+        EXPECT_TRUE(name.ends_with(".tmp")) << name;
+      }
+    }
+    EXPECT_GE(packets, before);
+    EXPECT_LE(packets, before + 300);
+    before = packets;
+    for (const std::string& in : kInputs) EXPECT_TRUE(files.count(in)) << in;
+  }
+}
+
+// ---- a name taken between the test and the creation -----------------------------
+
+// A clock that moves on by one hundredth at every reading.
+int g_readings = 0;
+platform::ClockReading SteppingClock() {
+  const int ms = 10 * g_readings++;
+  return {2026, 12, 22, 10, 0, ms / 1000 % 60, ms % 1000};
+}
+
+TEST(PacketNameRace, NameTakenAfterTheTestIsSkippedAndLeftUntouched) {
+  // Another process takes the names while the packet is being made: the body
+  // step (which runs after the existence test, before the file is created)
+  // creates every name that the clock gave or will give next.
+  for (Flavour flavour : {Flavour::kW32, Flavour::kOs2}) {
+    ScratchDir d;
+    fs::create_directories(d.path() / "out");
+    g_readings = 0;
+    platform::SetClockSource(&SteppingClock);
+    std::set<std::string> taken;
+    OutgoingMessage m;
+    m.outboundDir = ShortText((d.path() / "out").string());
+    m.areaName = "NETMAIL";
+    m.originText = "My node";
+    PacketClock clock;
+    WriteNetmailPacket(flavour, clock, m, [&](const PacketLineWriter& writeLine) {
+      for (int r = 0; r < g_readings + 4; ++r) {
+        const int ms = 10 * r;
+        std::string name = TextToLower866(Hex32(PacketNumberAt(2026, 12, 22, 10, 0, ms / 1000, ms % 1000 / 10))).str();
+        WriteFileBytes(d.path() / "out" / (name + ".pkt"), "taken");
+        taken.insert("out/" + name + ".pkt");
+      }
+      writeLine("body");
+    });
+    platform::SetClockSource(nullptr);
+    const auto files = d.Files();
+    std::vector<std::string> fresh;
+    for (const auto& [name, bytes] : files) {
+      if (taken.count(name)) {
+        EXPECT_EQ(bytes, "taken") << name;
+      } else {
+        fresh.push_back(name);
+      }
+    }
+    EXPECT_EQ(files.size(), taken.size() + 1);
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_TRUE(fresh[0].ends_with(".pkt")) << fresh[0];
+    auto p = DecodePacket(files.at(fresh[0]));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(Body(*p), std::vector<std::string>{"body"});
+  }
+}
+
+}  // namespace
+}  // namespace velt::test
