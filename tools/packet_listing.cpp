@@ -301,7 +301,10 @@ void ListPacket(const Packet& p, const std::string& name, bool raw, std::ostream
         Two(p.day) + "/" + Two(p.month + 1u) + "/" + std::to_string(p.year) + " " + Two(p.hour) + ":" +
             Two(p.minute) + ":" + Two(p.second));
   std::string password = p.password.substr(0, p.password.find('\0'));
-  Field(out, in, "Password", "\"" + Printable(password, raw) + "\"");
+  std::string quoted = "\"";
+  quoted += Printable(password, raw);
+  quoted += '"';
+  Field(out, in, "Password", quoted);
   std::string capability = Hex4(p.capabilWord) + ", copy " + Hex4(p.capabilCopy);
   if (p.capabilWord == 0x0001 && p.capabilCopy == 0x0100) {
     capability += " (Type 2+)";
