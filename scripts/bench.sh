@@ -35,6 +35,10 @@ build=$root/build/release
 inputs=$build/bench-inputs
 runs=$build/bench-runs
 
+for tool in cmake faketime; do
+  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (bash scripts/install-deps.sh)" >&2; exit 1; }
+done
+
 echo "== build (release preset)"
 cmake --preset release -DVELT_TESTS=OFF >/dev/null
 cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
