@@ -180,7 +180,10 @@ void WriteNetmailPacket(Flavour flavour, PacketClock& clock, OutgoingMessage& m,
     temp = dir + number.str() + ".tmp";
     file = platform::CreateExclusive(temp);
     if (file.IsOpen()) break;
-    if (!platform::ExistsAnyEntry(temp)) return;  // no outbound, or no right to write there
+    // A copy that held this temporary name may have given its packet the
+    // final name meanwhile: that is a clash as well. Neither name there
+    // means no outbound, or no right to write there.
+    if (!platform::ExistsAnyEntry(temp) && !platform::ExistsAnyEntry(finalName(number))) return;
     number = NewPacketNumber(clock);
   }
   if (!file.IsOpen()) return;

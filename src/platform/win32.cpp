@@ -172,7 +172,16 @@ bool RenameNoReplace(std::string_view from, std::string_view to) {
   auto a = NativeName(from);
   auto b = NativeName(to);
   if (!a || !b) return false;
-  // Without MOVEFILE_REPLACE_EXISTING the move fails when the new name exists.
+  // A hard link is made atomically and never replaces a file, also where the
+  // move below tests and renames in two steps (Wine over POSIX); a clash
+  // then loses no packet. Volumes without hard links take the move, which
+  // without MOVEFILE_REPLACE_EXISTING fails when the new name exists.
+  if (::CreateHardLinkW(b->c_str(), a->c_str(), nullptr)) {
+    ::DeleteFileW(a->c_str());
+    return true;
+  }
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
   return ::MoveFileExW(a->c_str(), b->c_str(), 0) != 0;
 }
 
