@@ -176,15 +176,13 @@ void WriteNetmailPacket(Flavour flavour, PacketClock& clock, OutgoingMessage& m,
   // created exclusively so that no other file is ever touched.
   std::string temp;
   platform::File file;
+  bool taken = false;
   for (int i = 0; i < kMaxNameDraws; ++i) {
     temp = dir + number.str() + ".tmp";
-    file = platform::CreateExclusive(temp);
+    file = platform::CreateExclusive(temp, &taken);
     if (file.IsOpen()) break;
-    // A copy that held this temporary name may have given its packet the
-    // final name meanwhile: that is a clash as well. Neither name there
-    // means no outbound, or no right to write there.
-    if (!platform::ExistsAnyEntry(temp) && !platform::ExistsAnyEntry(finalName(number))) return;
-    number = NewPacketNumber(clock);
+    if (!taken) return;  // no outbound, or no right to write there
+    number = NewPacketNumber(clock);  // another copy is writing under this number
   }
   if (!file.IsOpen()) return;
   bool written = file.Write(bytes.data(), bytes.size());
@@ -194,8 +192,8 @@ void WriteNetmailPacket(Flavour flavour, PacketClock& clock, OutgoingMessage& m,
     return;
   }
   for (int i = 0; i < kMaxNameDraws; ++i) {
-    if (platform::RenameNoReplace(temp, finalName(number))) return;
-    if (!platform::ExistsAnyEntry(finalName(number))) break;
+    if (platform::RenameNoReplace(temp, finalName(number), &taken)) return;
+    if (!taken) break;
     number = NewPacketNumber(clock);  // taken meanwhile by another process
   }
   platform::RemoveFile(temp);

@@ -57,10 +57,11 @@ File OpenForReading(std::string_view name);
 // Creates the file or cuts an existing one to zero length, for writing.
 File CreateOrTruncate(std::string_view name);
 // Creates the file only when no file of that name exists (never replaces).
-File CreateExclusive(std::string_view name);
+// On failure *nameTaken tells whether it failed because the name exists.
+File CreateExclusive(std::string_view name, bool* nameTaken = nullptr);
 // Gives the file the new name only when no file holds that name; false if
-// the new name is taken or the rename failed.
-bool RenameNoReplace(std::string_view from, std::string_view to);
+// the new name is taken (*nameTaken set) or the rename failed otherwise.
+bool RenameNoReplace(std::string_view from, std::string_view to, bool* nameTaken = nullptr);
 // Removes a file; no report.
 void RemoveFile(std::string_view name);
 

@@ -124,20 +124,26 @@ File CreateOrTruncate(std::string_view name) {
   return fd < 0 ? File() : File(fd);
 }
 
-File CreateExclusive(std::string_view name) {
+File CreateExclusive(std::string_view name, bool* nameTaken) {
+  if (nameTaken) *nameTaken = false;
   auto native = NativeName(name);
   if (!native) return File();
   int fd = ::open(native->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0 && nameTaken) *nameTaken = errno == EEXIST;
   return fd < 0 ? File() : File(fd);
 }
 
-bool RenameNoReplace(std::string_view from, std::string_view to) {
+bool RenameNoReplace(std::string_view from, std::string_view to, bool* nameTaken) {
+  if (nameTaken) *nameTaken = false;
   auto a = NativeName(from);
   auto b = NativeName(to);
   if (!a || !b) return false;
   // A hard link fails when the new name exists, so nothing is ever replaced;
   // the temporary name is removed afterwards.
-  if (::link(a->c_str(), b->c_str()) != 0) return false;
+  if (::link(a->c_str(), b->c_str()) != 0) {
+    if (nameTaken) *nameTaken = errno == EEXIST;
+    return false;
+  }
   ::unlink(a->c_str());
   return true;
 }

@@ -166,9 +166,17 @@ File OpenForReading(std::string_view name) {
 
 File CreateOrTruncate(std::string_view name) { return CreateForWriting(name, CREATE_ALWAYS); }
 
-File CreateExclusive(std::string_view name) { return CreateForWriting(name, CREATE_NEW); }
+bool NameExistsError(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS; }
 
-bool RenameNoReplace(std::string_view from, std::string_view to) {
+File CreateExclusive(std::string_view name, bool* nameTaken) {
+  if (nameTaken) *nameTaken = false;
+  File file = CreateForWriting(name, CREATE_NEW);
+  if (!file.IsOpen() && nameTaken) *nameTaken = NameExistsError(::GetLastError());
+  return file;
+}
+
+bool RenameNoReplace(std::string_view from, std::string_view to, bool* nameTaken) {
+  if (nameTaken) *nameTaken = false;
   auto a = NativeName(from);
   auto b = NativeName(to);
   if (!a || !b) return false;
@@ -180,9 +188,13 @@ bool RenameNoReplace(std::string_view from, std::string_view to) {
     ::DeleteFileW(a->c_str());
     return true;
   }
-  const DWORD error = ::GetLastError();
-  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
-  return ::MoveFileExW(a->c_str(), b->c_str(), 0) != 0;
+  if (NameExistsError(::GetLastError())) {
+    if (nameTaken) *nameTaken = true;
+    return false;
+  }
+  if (::MoveFileExW(a->c_str(), b->c_str(), 0)) return true;
+  if (nameTaken) *nameTaken = NameExistsError(::GetLastError());
+  return false;
 }
 
 void RemoveFile(std::string_view name) {
