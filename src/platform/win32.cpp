@@ -55,10 +55,16 @@ bool WriteAll(HANDLE h, const void* data, std::size_t size) {
 
 File CreateForWriting(std::string_view name, DWORD disposition) {
   auto native = NativeName(name);
-  if (!native) return File();
+  if (!native) {
+    ::SetLastError(ERROR_INVALID_NAME);  // so that no caller reads a stale error
+    return File();
+  }
   return FileFrom(::CreateFileW(native->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
 }
+
+// The errors by which a create or rename says that the name is taken.
+bool NameExistsError(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS; }
 
 DWORD Attributes(std::string_view name) {
   auto native = NativeName(name);
@@ -165,8 +171,6 @@ File OpenForReading(std::string_view name) {
 }
 
 File CreateOrTruncate(std::string_view name) { return CreateForWriting(name, CREATE_ALWAYS); }
-
-bool NameExistsError(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS; }
 
 File CreateExclusive(std::string_view name, bool* nameTaken) {
   if (nameTaken) *nameTaken = false;
