@@ -191,7 +191,6 @@ TEST_P(Faults, OutboundMissingOrNotWritableLeavesNoPacketAndNoTemporaryFile) {
 TEST_P(Faults, PacketsOnAFullDeviceAreNeverLeftHalfWritten) {
   // The device fills up after 1024 bytes: a file size limit whose signal is
   // ignored, so that writes beyond it fail as on a full disk.
-  if (UnderWine()) GTEST_SKIP() << "the limit is set by a POSIX shell around the program";
   std::string longFooter;
   for (int i = 0; i < 12; ++i) longFooter += std::string(120, 'x') + "\r\n";
   Setup(Config("2:*/*.* 300 YES out", "REPORT: rep.tpl pkt out netmail\r\n"));
