@@ -132,10 +132,20 @@ Started Start(const Program& program, const fs::path& dir, const fs::path& out, 
   return {pid, out};
 }
 
-// Waits for the run; its exit code, or -1 when a signal ended it.
+// Waits for the run; its exit code, or -1 when a signal ended it. A run
+// that has not ended after a minute is killed and fails the test.
 int Finish(const Started& s) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int status = 0;
-  ::waitpid(s.pid, &status, 0);
+  while (::waitpid(s.pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the run did not end within a minute";
+      ::kill(-s.pid, SIGKILL);
+      ::waitpid(s.pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
