@@ -139,13 +139,17 @@ bool RenameNoReplace(std::string_view from, std::string_view to, bool* nameTaken
   auto b = NativeName(to);
   if (!a || !b) return false;
   // A hard link fails when the new name exists, so nothing is ever replaced;
-  // the temporary name is removed afterwards.
-  if (::link(a->c_str(), b->c_str()) != 0) {
-    if (nameTaken) *nameTaken = errno == EEXIST;
-    return false;
+  // the temporary name is removed afterwards. File systems without hard
+  // links (vfat, some network mounts) take a rename that never replaces.
+  if (::link(a->c_str(), b->c_str()) == 0) {
+    ::unlink(a->c_str());
+    return true;
   }
-  ::unlink(a->c_str());
-  return true;
+  if (errno != EEXIST && ::renameat2(AT_FDCWD, a->c_str(), AT_FDCWD, b->c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (nameTaken) *nameTaken = errno == EEXIST;
+  return false;
 }
 
 void RemoveFile(std::string_view name) {
