@@ -1,7 +1,21 @@
-// Line-by-line text files, the same on every platform: they sit on File.
+// What is the same on every platform: the ownership of an open file, and
+// line-by-line text files on top of File.
 #include "platform/platform.h"
 
 namespace velt::platform {
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kNone; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    other.handle_ = kNone;
+  }
+  return *this;
+}
+
+File::~File() { Close(); }
 
 namespace {
 constexpr std::size_t kMaxLine = 255;

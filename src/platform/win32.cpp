@@ -110,19 +110,6 @@ void WriteConsoleLine(std::string_view text) {
 
 // ---- files -----------------------------------------------------------------
 
-File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kNone; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    other.handle_ = kNone;
-  }
-  return *this;
-}
-
-File::~File() { Close(); }
-
 std::size_t File::Read(void* buffer, std::size_t size) {
   if (handle_ == kNone) return 0;
   char* p = static_cast<char*>(buffer);

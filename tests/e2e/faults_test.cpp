@@ -76,17 +76,6 @@ std::set<std::string> Names(const std::map<std::string, std::string>& files) {
   return names;
 }
 
-// The body lines of a packet: between the PID line and the tearline.
-std::vector<std::string> Body(const DecodedPacket& p) {
-  std::vector<std::string> body;
-  bool in = false;
-  for (const std::string& l : p.lines) {
-    if (l.rfind("--- ", 0) == 0) break;
-    if (in) body.push_back(l);
-    if (l.rfind("\x01PID: ", 0) == 0) in = true;
-  }
-  return body;
-}
 
 // A complete warning packet: decodes, ends with tearline and origin line.
 bool CompleteWarning(const std::string& bytes) {
@@ -246,7 +235,7 @@ TEST_P(Faults, WarningTemplateMissingOrADirectoryGivesWarningsWithoutBody) {
     for (const std::string& name : packets) {
       auto p = DecodePacket(r.files.at(name));
       ASSERT_TRUE(p) << name;
-      EXPECT_TRUE(Body(*p).empty()) << name;
+      EXPECT_TRUE(MessageBody(*p).empty()) << name;
       EXPECT_TRUE(CompleteWarning(r.files.at(name))) << name;
     }
     fs::remove_all(dir.path() / "out");
@@ -527,7 +516,7 @@ TEST_P(Faults, TwoCopiesWritingIntoOneOutboundLoseNoPacket) {
   for (const std::string& name : packets) {
     auto p = DecodePacket(files.at(name));
     ASSERT_TRUE(p && CompleteWarning(files.at(name))) << name;
-    std::vector<std::string> body = Body(*p);
+    std::vector<std::string> body = MessageBody(*p);
     ASSERT_EQ(body.size(), 3u) << name;
     warnings.insert(body[0] + " for " + body[1].substr(0, 17));
   }
@@ -633,7 +622,7 @@ TEST(PacketNameRace, NameTakenAfterTheTestIsSkippedAndLeftUntouched) {
     EXPECT_TRUE(fresh[0].ends_with(".pkt")) << fresh[0];
     auto p = DecodePacket(files.at(fresh[0]));
     ASSERT_TRUE(p);
-    EXPECT_EQ(Body(*p), std::vector<std::string>{"body"});
+    EXPECT_EQ(MessageBody(*p), std::vector<std::string>{"body"});
   }
 }
 

@@ -46,18 +46,6 @@ class Netmail : public EndToEnd {
     }
     return out;
   }
-
-  static std::vector<std::string> Body(const DecodedPacket& p) {
-    // Between the PID line and the tearline.
-    std::vector<std::string> body;
-    bool in = false;
-    for (const std::string& l : p.lines) {
-      if (l.rfind("--- ", 0) == 0) break;
-      if (in) body.push_back(l);
-      if (l.rfind("\x01PID: ", 0) == 0) in = true;
-    }
-    return body;
-  }
 };
 VELT_E2E_SUITE(Netmail);
 
@@ -83,7 +71,7 @@ TEST_P(Netmail, TwoMatchingRulesGiveTwoWarningsInTheFirstRulesOutbound) {
     EXPECT_EQ(p.lines.at(1).substr(0, 19), "\x01MSGID: 2:5020/1.0 ");
     // The last matching rule sets the minimum pause: 300.
     const char* first = i < 2 ? "2:5020/1234.0 08:00:00 08:06:00 pause 60   " : "2:5020/1234.0 08:06:00 08:09:00 pause 60   ";
-    EXPECT_EQ(Body(p), (std::vector<std::string>{std::string("Count ") + (i < 2 ? "0 " : "1 ") + "  min 300   date 22/12/2026",
+    EXPECT_EQ(MessageBody(p), (std::vector<std::string>{std::string("Count ") + (i < 2 ? "0 " : "1 ") + "  min 300   date 22/12/2026",
                                                    first, "Bye"}));
     EXPECT_EQ(p.lines.back(), " * Origin: My node (2:5020/1.0)");
   }
@@ -108,7 +96,7 @@ TEST_P(Netmail, WarningsFromAPointAddressToAPoint) {
   EXPECT_EQ(p.lines.at(2), "\x01TOPT 1");
   EXPECT_EQ(p.lines.at(3).substr(0, 19), "\x01MSGID: 2:5020/1.7 ");
   EXPECT_EQ(p.lines.back(), " * Origin: My node (2:5020/1.7)");
-  EXPECT_EQ(Body(p).at(0), "Count 2   min 400   date 22/12/2026");
+  EXPECT_EQ(MessageBody(p).at(0), "Count 2   min 400   date 22/12/2026");
 }
 
 TEST_P(Netmail, RuleWithoutWarningWordSendsNothingButCounts) {
@@ -116,7 +104,7 @@ TEST_P(Netmail, RuleWithoutWarningWordSendsNothingButCounts) {
   RunResult r = Run();
   std::vector<DecodedPacket> out = Packets(r, "out");
   ASSERT_EQ(out.size(), 1u);  // only 2:5030/7.1 pauses less than its 100 seconds
-  EXPECT_EQ(Body(out[0]).at(0), "Count 0   min 100   date 22/12/2026");
+  EXPECT_EQ(MessageBody(out[0]).at(0), "Count 0   min 100   date 22/12/2026");
 }
 
 TEST_P(Netmail, ReportNetmailAfterTheWarnings) {
@@ -134,7 +122,7 @@ TEST_P(Netmail, ReportNetmailAfterTheWarnings) {
   EXPECT_EQ(p.lines.at(0), "\x01INTL 2:5020/1 2:5020/1");
   EXPECT_EQ(p.lines.at(1), "\x01" "FMPT 1");
   EXPECT_EQ(p.lines.at(2), "\x01TOPT 1");
-  EXPECT_EQ(Body(p), (std::vector<std::string>{"Report 3   min 77   ", "2:5020/1234.0 60   ", "2:5020/1234.0 60   ",
+  EXPECT_EQ(MessageBody(p), (std::vector<std::string>{"Report 3   min 77   ", "2:5020/1234.0 60   ", "2:5020/1234.0 60   ",
                                                 "2:5030/7.1    60   ", "End"}));
   EXPECT_EQ(p.lines.back(), " * Origin: My node (2:5020/1.1)");
   // Written after the warnings: its number is the largest.
@@ -151,7 +139,7 @@ TEST_P(Netmail, ReportInAnEchoArea) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].toName, "Sysop");
   EXPECT_EQ(reports[0].lines.at(0), "AREA:MYECHO");
-  EXPECT_EQ(Body(reports[0]), (std::vector<std::string>{"Report 0   min 77   ", "End"}));
+  EXPECT_EQ(MessageBody(reports[0]), (std::vector<std::string>{"Report 0   min 77   ", "End"}));
 }
 
 TEST_P(Netmail, NoEventsWithoutEmptyReportWritesNothing) {

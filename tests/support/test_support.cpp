@@ -234,6 +234,17 @@ std::optional<DecodedPacket> DecodePacket(const std::string& bytes) {
   return d;
 }
 
+std::vector<std::string> MessageBody(const DecodedPacket& p) {
+  std::vector<std::string> body;
+  bool in = false;
+  for (const std::string& l : p.lines) {
+    if (l.rfind("--- ", 0) == 0) break;
+    if (in) body.push_back(l);
+    if (l.rfind("\x01PID: ", 0) == 0) in = true;
+  }
+  return body;
+}
+
 std::vector<std::string> PacketNames(const std::map<std::string, std::string>& files,
                                      const std::string& directory) {
   std::vector<std::string> names;

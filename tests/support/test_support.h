@@ -99,6 +99,9 @@ struct DecodedPacket {
   std::string trailer;             // the bytes after the text's CR-ended lines
 };
 
+// The body lines of a message: between the PID line and the tearline.
+std::vector<std::string> MessageBody(const DecodedPacket& p);
+
 // Decodes a packet file; nothing when it is not a complete packet.
 std::optional<DecodedPacket> DecodePacket(const std::string& bytes);
 
