@@ -2,6 +2,7 @@
 // a drive letter and backslashes, CP866 file names that reach the disk as
 // the same names the Linux build gives them, and a read-only history file.
 // The oracle is `velt` run on the same input in a directory of its own.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -92,33 +93,37 @@ bool IsPacketName(const std::string& path) {
   return true;
 }
 
-// The files of a run in a form that two runs can share: packets keep their
-// directory and are numbered in name order (the names come from the clock),
-// and each packet is shown by the fields that do not depend on the clock.
+// A packet by the fields that do not depend on the clock.
+std::string PacketShown(const std::string& bytes) {
+  auto d = DecodePacket(bytes);
+  if (!d) return "undecodable";
+  std::string shown = std::to_string(d->origZone) + ":" + std::to_string(d->origNet) + "/" +
+                      std::to_string(d->origNode) + "." + std::to_string(d->origPoint) + " -> " +
+                      std::to_string(d->destZone) + ":" + std::to_string(d->destNet) + "/" +
+                      std::to_string(d->destNode) + "." + std::to_string(d->destPoint) + " pwd " +
+                      d->password + "\n" + d->fromName + " -> " + d->toName + ": " + d->subject + "\n";
+  for (const std::string& line : d->lines) {
+    if (line.rfind("\x01MSGID", 0) != 0) shown += line + "\n";
+  }
+  return shown;
+}
+
+// The files of a run in a form that two runs can share. Packet names come
+// from the clock, and packets of runs that follow each other interleave by
+// name, so a directory's packets count as a set of their shown contents.
 std::map<std::string, std::string> Comparable(const std::map<std::string, std::string>& files) {
   std::map<std::string, std::string> out;
-  std::map<std::string, int> perDirectory;
+  std::map<std::string, std::vector<std::string>> packets;
   for (const auto& [name, bytes] : files) {
-    if (!IsPacketName(name)) {
+    if (IsPacketName(name)) {
+      packets[fs::path(name).parent_path().string()].push_back(PacketShown(bytes));
+    } else {
       out[name] = bytes;
-      continue;
     }
-    std::string dir = fs::path(name).parent_path().string();
-    std::string key = dir + "/packet " + std::to_string(++perDirectory[dir]);
-    auto d = DecodePacket(bytes);
-    if (!d) {
-      out[key] = "undecodable";
-      continue;
-    }
-    std::string shown = std::to_string(d->origZone) + ":" + std::to_string(d->origNet) + "/" +
-                        std::to_string(d->origNode) + "." + std::to_string(d->origPoint) + " -> " +
-                        std::to_string(d->destZone) + ":" + std::to_string(d->destNet) + "/" +
-                        std::to_string(d->destNode) + "." + std::to_string(d->destPoint) + " pwd " +
-                        d->password + "\n" + d->fromName + " -> " + d->toName + ": " + d->subject + "\n";
-    for (const std::string& line : d->lines) {
-      if (line.rfind("\x01MSGID", 0) != 0) shown += line + "\n";
-    }
-    out[key] = shown;
+  }
+  for (auto& [dir, shown] : packets) {
+    std::sort(shown.begin(), shown.end());
+    for (std::size_t i = 0; i < shown.size(); ++i) out[dir + "/packet " + std::to_string(i + 1)] = shown[i];
   }
   return out;
 }
