@@ -94,13 +94,17 @@ void File::Close() {
 File OpenForReading(std::string_view name) {
   auto native = NativeName(name);
   if (!native) return File();
-  int fd = ::open(native->c_str(), O_RDONLY | O_CLOEXEC);
+  // Only a regular file is read: a FIFO would wait for a writer and a device
+  // may never end, and the run is unattended. Opened without waiting, then
+  // read with ordinary blocking reads.
+  int fd = ::open(native->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return File();
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return File();
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return File(fd);
 }
 

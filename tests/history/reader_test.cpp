@@ -193,3 +193,20 @@ TEST(HistoryReader, RandomBytesEndInADefinedOutcome) {
 
 }  // namespace
 }  // namespace velt
+
+namespace velt {
+namespace {
+
+TEST(HistoryReader, OnlyARegularFileIsRead) {
+  test::ScratchDir dir;
+  const std::string fifo = (dir.path() / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& name : {fifo, std::string("/dev/urandom"), std::string("/dev/zero")}) {
+    HistoryReader reader;
+    EXPECT_EQ(OpenHistory(reader, name), HistoryFormat::kNone) << name;  // and never waits or reads forever
+    CloseHistory(reader);
+  }
+}
+
+}  // namespace
+}  // namespace velt
