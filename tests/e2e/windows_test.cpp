@@ -70,18 +70,7 @@ const char* const kHistory =
     "2:463/68.2 T+09:02:00 10\n";
 
 std::string Config(const std::string& history, const std::string& rule, const std::string& report) {
-  return "PATH: " + history + "\r\n" +
-         "FROM_ADDRESS: 2:5020/1\r\n"
-         "PWD: secret\r\n"
-         "MSG_FROM_ADDRESS: 2:5020/1.1\r\n"
-         "FROM_NAME: VELT Robot\r\n"
-         "TO_NAME: Sysop\r\n"
-         "SUBJECT: Reconnects\r\n"
-         "ORIGIN: My node\r\n"
-         "ASSHOLE: " + rule + "\r\n" +
-         "REPORT: " + report + "\r\n"
-         "REPORT_TIME: 300\r\n"
-         "CREATE_FLAGS: YES\r\n";
+  return ConfigWith(history, rule, "REPORT: " + report + "\r\nREPORT_TIME: 300\r\nCREATE_FLAGS: YES\r\n");
 }
 
 bool IsPacketName(const std::string& path) {

@@ -154,8 +154,10 @@ std::string HistoryFromDescription(const std::string& description, const std::st
   return histfile::Encode(histfile::Parse(description, MidnightOf(clock)));
 }
 
-std::string MinimalConfig(const std::string& extra) {
-  return "PATH: hist.dat\r\n"
+std::string MinimalConfig(const std::string& extra) { return ConfigWith("hist.dat", "2:*/*.* 300", extra); }
+
+std::string ConfigWith(const std::string& path, const std::string& rule, const std::string& extra) {
+  return "PATH: " + path + "\r\n"
          "FROM_ADDRESS: 2:5020/1\r\n"
          "PWD: secret\r\n"
          "MSG_FROM_ADDRESS: 2:5020/1.1\r\n"
@@ -163,7 +165,7 @@ std::string MinimalConfig(const std::string& extra) {
          "TO_NAME: Sysop\r\n"
          "SUBJECT: Reconnects\r\n"
          "ORIGIN: My node\r\n"
-         "ASSHOLE: 2:*/*.* 300\r\n" +
+         "ASSHOLE: " + rule + "\r\n" +
          extra;
 }
 

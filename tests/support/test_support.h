@@ -83,6 +83,8 @@ std::string HistoryFromDescription(const std::string& description,
 
 // The nine required items, with PATH: hist.dat; extra lines appended.
 std::string MinimalConfig(const std::string& extra = "");
+// The same with another history file name and ASSHOLE: rule.
+std::string ConfigWith(const std::string& path, const std::string& rule, const std::string& extra = "");
 
 // ---- packets ----------------------------------------------------------------
 
