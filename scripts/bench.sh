@@ -35,7 +35,7 @@ build=$root/build/release
 inputs=$build/bench-inputs
 runs=$build/bench-runs
 
-for tool in cmake faketime; do
+for tool in cmake; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (bash scripts/install-deps.sh)" >&2; exit 1; }
 done
 
@@ -151,7 +151,7 @@ for round in $(seq "$repeat"); do
     dir=${dir_of[$label]}
     # shellcheck disable=SC2086  # the command is a list of words without blanks
     line=$("$timer" --repeat 1 --cwd "$dir" --clear "$dir/out" --stdout "$dir/stdout-$label.txt" \
-      --expect-exit "${code_of[$label]}" -- faketime -f "$clock" ${command_of[$label]})
+      --expect-exit "${code_of[$label]}" -- "$root/scripts/fixed-clock.sh" "$clock" ${command_of[$label]})
     echo "$label $line" >>"$results"
     printf '     %-12s %s\n' "$label" "$line"
   done
@@ -227,6 +227,6 @@ if [ "$micro" -eq 1 ]; then
   echo "== micro-benchmarks (real clock)"
   "$build/bench/velt-bench-micro" --benchmark_min_time=0.2
   echo "== micro-benchmarks (under faketime)"
-  faketime -f "$clock" "$build/bench/velt-bench-micro" --benchmark_min_time=0.2
+  "$root/scripts/fixed-clock.sh" "$clock" "$build/bench/velt-bench-micro" --benchmark_min_time=0.2
 fi
 exit $status

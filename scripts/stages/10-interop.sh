@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 build=build/interop
-for tool in crashmail faketime python3; do
+for tool in crashmail python3; do
   command -v "$tool" >/dev/null || { echo "interop: $tool is missing (run scripts/install-deps.sh)" >&2; exit 1; }
 done
 cmake --preset default -B "$build" -DVELT_TESTS=OFF >/dev/null

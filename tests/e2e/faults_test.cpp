@@ -100,8 +100,7 @@ struct Started {
 };
 
 Started Start(const Program& program, const fs::path& dir, const fs::path& out, const std::string& clock) {
-  std::vector<std::string> args = {"faketime", "-f", "@" + clock};
-  args.insert(args.end(), program.command.begin(), program.command.end());
+  std::vector<std::string> args = program.command;
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -114,6 +113,7 @@ Started Start(const Program& program, const fs::path& dir, const fs::path& out, 
     ::dup2(devnull, 0);
     if (!std::getenv("VELT_TEST_STDERR")) ::dup2(devnull, 2);
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    FixClockForExec(clock);
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }

@@ -53,6 +53,8 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 FAKE_CLOCK = "@2026-12-22 10:00:00"
+# The clock is fixed with libfaketime preloaded (see scripts/fixed-clock.sh).
+FIXED_CLOCK = Path(__file__).resolve().parents[2] / "scripts" / "fixed-clock.sh"
 REPORT_DAY = "22/12/2026"  # template field A: the date of the first session
 FIDO_DATE = re.compile(rb"^22 Dec 26  10:0\d:\d\d$")  # the clock moves on a little
 SEPARATOR = "<" + "-" * 76 + ">"
@@ -510,7 +512,7 @@ def run_velt(ck, args, work, sc, events):
     (node / "netmail.tpl").write_bytes(NETMAIL_TPL)
     (node / "rep.tpl").write_bytes(REPORT_TPL)
     (node / "history.txt").write_text(history_description())
-    fake = ["faketime", "-f", FAKE_CLOCK]
+    fake = [str(FIXED_CLOCK), FAKE_CLOCK]
     subprocess.run(fake + [args.histbuild, "history.txt", "history.dat"], cwd=node, check=True,
                    timeout=TIMEOUT)
     run = subprocess.run(fake + [args.velt], cwd=node, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -540,7 +542,7 @@ def main():
     args = ap.parse_args()
     args.velt = os.path.abspath(args.velt)
     args.histbuild = os.path.abspath(args.histbuild)
-    for tool in ("faketime", args.crashmail):
+    for tool in (str(FIXED_CLOCK), args.crashmail):
         if not shutil.which(tool):
             print(f"FAIL: {tool} is not installed (scripts/install-deps.sh installs it)")
             return 1

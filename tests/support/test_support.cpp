@@ -91,6 +91,40 @@ const Program& ProgramNamed(const std::string& name) {
   throw std::runtime_error("no program " + name);
 }
 
+namespace {
+std::string FakeTimeLibrary() {
+  if (const char* lib = std::getenv("VELT_LIBFAKETIME"); lib && *lib) return lib;
+  for (const char* lib : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+                          "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
+                          "/usr/lib/faketime/libfaketime.so.1", "/usr/local/lib/faketime/libfaketime.so.1"}) {
+    if (fs::exists(lib)) return lib;
+  }
+  throw std::runtime_error("libfaketime not found (install libfaketime, or set VELT_LIBFAKETIME)");
+}
+
+std::string PreloadWithFakeTime() {
+  std::string preload = FakeTimeLibrary();
+  if (const char* old = std::getenv("LD_PRELOAD"); old && *old) preload += std::string(":") + old;
+  return preload;
+}
+}  // namespace
+
+void FixClockForExec(const std::string& clock) {
+  std::string preload;
+  try {
+    preload = PreloadWithFakeTime();
+  } catch (const std::exception&) {
+    ::_exit(127);  // in a child about to exec: no clock, no run
+  }
+  ::setenv("LD_PRELOAD", preload.c_str(), 1);
+  ::setenv("FAKETIME", ("@" + clock).c_str(), 1);
+  ::unsetenv("FAKETIME_SHARED");
+}
+
+std::string FixedClockShellPrefix(const std::string& clock) {
+  return "env LD_PRELOAD='" + PreloadWithFakeTime() + "' FAKETIME='@" + clock + "' ";
+}
+
 std::int32_t MidnightOf(const std::string& clock) {
   int y, mo, d;
   if (std::sscanf(clock.c_str(), "%d-%d-%d", &y, &mo, &d) != 3) throw std::runtime_error("bad clock");
@@ -101,8 +135,8 @@ std::int32_t MidnightOf(const std::string& clock) {
 RunResult RunIn(const Program& program, const ScratchDir& dir, const RunOptions& options) {
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
-  std::vector<std::string> args = {"faketime", "-f", "@" + options.clock};
-  args.insert(args.end(), program.command.begin(), program.command.end());
+  std::vector<std::string> args = program.command;
+  const std::string preload = PreloadWithFakeTime();  // before the fork: it may throw
 
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -115,6 +149,9 @@ RunResult RunIn(const Program& program, const ScratchDir& dir, const RunOptions&
     ::close(pipeFds[1]);
     if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
     for (const auto& [k, v] : options.env) ::setenv(k.c_str(), v.c_str(), 1);
+    ::setenv("LD_PRELOAD", preload.c_str(), 1);
+    ::setenv("FAKETIME", ("@" + options.clock).c_str(), 1);
+    ::unsetenv("FAKETIME_SHARED");
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

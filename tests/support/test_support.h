@@ -53,6 +53,15 @@ const Program& ProgramNamed(const std::string& name);
 
 // The fixed clock of the end-to-end scenarios.
 inline constexpr const char* kFixedClock = "2026-12-22 10:00:00";
+// Fixes the clock for the programs this process starts next: libfaketime
+// preloaded, started at the clock and running on. Called in a child before
+// exec. (Not the faketime wrapper: it names a semaphore by its process id,
+// and one left behind by a killed run makes a later run that gets the same
+// id fail before it starts.)
+void FixClockForExec(const std::string& clock);
+// The same as a shell command prefix ("env LD_PRELOAD=... FAKETIME=... ").
+std::string FixedClockShellPrefix(const std::string& clock);
+
 // Local midnight of that day as a count of seconds (no time zone).
 std::int32_t MidnightOf(const std::string& clock);
 

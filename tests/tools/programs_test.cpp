@@ -19,7 +19,7 @@ struct Outcome {
 Outcome RunTool(const ScratchDir& dir, const std::string& program, const std::string& args) {
   const std::string d = dir.path().string();
   // Under the fixed clock of the scenarios, so that "today" is the history's day.
-  const std::string command = "cd '" + d + "' && faketime -f '@" + kFixedClock + "' '" + program +
+  const std::string command = "cd '" + d + "' && " + FixedClockShellPrefix(kFixedClock) + "'" + program +
                               "' " + args + " >'" + d +
                               "/stdout' 2>'" + d + "/stderr' </dev/null";
   int raw = std::system(command.c_str());
