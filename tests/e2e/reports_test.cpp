@@ -1,4 +1,6 @@
 // The day's analysis end to end: flag files and the text report.
+#include <fstream>
+
 #include "support/e2e.h"
 
 namespace velt::test {
@@ -139,6 +141,36 @@ TEST_P(Reports, TheClockIsReadAsLocalTimeInEveryZone) {
                   (flavour() == Flavour::kOs2 ? "01:46:40" : "01:46:41") + " 10   \r\nEnd 1  \r\n")
         << tz;
   }
+}
+
+}  // namespace
+}  // namespace velt::test
+
+namespace velt::test {
+namespace {
+
+// A history file of more than 4 GiB (sparse: all but its ends are zero
+// records of 1970, outside every report day) is read to its end, and the
+// sessions behind the 32-bit offsets are found.
+TEST_P(Reports, HistoryFileBeyondFourGigabytesIsReadToTheEnd) {
+  Setup("REPORT: rep.tpl file report.txt\r\n", "");
+  const std::string tail = HistoryFromDescription("2:5020/1 T+08:00:00 10\n2:5020/1 T+08:00:12 10\n").substr(2);
+  const std::uint64_t records = (std::uint64_t{4} << 30) / 100 + 1000;
+  {
+    std::fstream f(dir.path() / "hist.dat", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(2 + records * 100));
+    f.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+  }
+  ASSERT_GT(std::filesystem::file_size(dir.path() / "hist.dat"), std::uint64_t{4} << 30);
+  RunOptions options;
+  options.timeoutSeconds = 300;
+  RunResult r = Run(options);
+  EXPECT_EQ(r.out, Banner());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.files["report.txt"],
+            "Report 22/12/2026 events 1   min 77   \r\n"
+            "2:5020/1.0      08:00:00 08:00:10 08:00:12 08:00:22 2    \r\n"
+            "End 1  \r\n");
 }
 
 }  // namespace
