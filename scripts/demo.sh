@@ -7,8 +7,14 @@
 #   bash scripts/demo.sh                 build in build/demo and run
 #   bash scripts/demo.sh --prefix DIR    run the programs installed in DIR/bin
 #                                        on DIR/share/doc/velt/examples/node
+# With VELT_DEMO_CLOCK="@2026-12-22 10:00:00" every program runs under that
+# fixed clock (scripts/fixed-clock.sh), so that no midnight falls between
+# building the history and the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+clock=()
+if [ -n "${VELT_DEMO_CLOCK:-}" ]; then clock=("$PWD/scripts/fixed-clock.sh" "$VELT_DEMO_CLOCK"); fi
 
 prefix=""
 if [ "${1:-}" = "--prefix" ]; then
@@ -46,16 +52,16 @@ cp -r "$example/." "$work/"
 mkdir -p "$work/outbound"  # velt writes the warnings there but does not create it
 cd "$work"
 echo "== The example node, copied to $work"
-"$tools/velt-histbuild" history.txt history.dat
+"${clock[@]}" "$tools/velt-histbuild" history.txt history.dat
 
 echo
 echo "== velt-histlist --cfg velt.cfg: the history as velt sees it"
-"$tools/velt-histlist" --cfg velt.cfg
+"${clock[@]}" "$tools/velt-histlist" --cfg velt.cfg
 
 echo
 echo "== velt"
 set +e
-"$bin/velt"
+"${clock[@]}" "$bin/velt"
 code=$?
 set -e
 case $code in
@@ -86,7 +92,7 @@ if [ -n "$packets" ]; then
   echo
   echo "== Packets written: velt-pktlist" $packets
   # shellcheck disable=SC2086
-  "$tools/velt-pktlist" $packets
+  "${clock[@]}" "$tools/velt-pktlist" $packets
 fi
 
 echo

@@ -3,7 +3,9 @@
 # on from there: libfaketime preloaded with FAKETIME. Used in place of the
 # faketime wrapper, which names a semaphore by its process id: one left
 # behind by a killed run makes a later run that gets the same id fail
-# before it starts.
+# before it starts. COMMAND must be the program itself, not a shell that
+# forks: the first process under libfaketime keeps the clock's shared state,
+# and a forked copy of it that ends removes that state for all the others.
 #   scripts/fixed-clock.sh "@2026-12-22 10:00:00" COMMAND [ARGS...]
 set -euo pipefail
 clock=$1

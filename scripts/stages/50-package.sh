@@ -55,9 +55,7 @@ echo "package: man -l renders velt(1) and velt.cfg(5)"
 
 # The demo from the installed files only, under a fixed clock where there is
 # one, so that no midnight falls between building the history and the run.
-clock=()
-clock=("$PWD/scripts/fixed-clock.sh" "@2026-12-22 10:00:00")
-out=$("${clock[@]}" bash scripts/demo.sh --prefix "$root/usr")
+out=$(VELT_DEMO_CLOCK="@2026-12-22 10:00:00" bash scripts/demo.sh --prefix "$root/usr")
 work=$(sed -n 's/^== Everything is left in //p' <<<"$out")
 trap 'rm -rf "$root" "$work"' EXIT
 check() {
