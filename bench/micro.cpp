@@ -9,6 +9,7 @@
 
 #include "histfile.h"
 #include "history/reader.h"
+#include "history/report_day.h"
 #include "history/store.h"
 #include "platform/platform.h"
 #include "util/datetime.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "run/config.h"
+#include "config/config.h"
 #include "util/failure.h"
 
 namespace {

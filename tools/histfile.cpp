@@ -1,24 +1,17 @@
 #include "histfile.h"
 
-#include <chrono>
 #include <cstdio>
 #include <sstream>
 
 #include "platform/platform.h"
 #include "util/bytes.h"
+#include "util/datetime.h"
+#include "util/wrap.h"
 
 namespace velt::histfile {
 namespace {
 
-std::int32_t Wrap(std::int64_t v) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
-}
-
-std::int64_t CivilSeconds(int y, int mo, int d, int h, int mi, int s) {
-  using namespace std::chrono;
-  auto days = sys_days(year(y) / mo / d).time_since_epoch().count();
-  return std::int64_t{days} * 86400 + h * 3600 + mi * 60 + s;
-}
+constexpr auto Wrap = WrapTo32;
 
 [[noreturn]] void Fail(int line, const std::string& what) {
   throw DescriptionError("line " + std::to_string(line) + ": " + what);
@@ -78,25 +71,33 @@ std::int32_t TodayMidnight() {
 }
 
 std::string Header(HistoryFormat format) {
-  if (format == HistoryFormat::k64) return std::string("\x04\xFF\x1A\xD5\x00\x00\x00\x00", 8);
-  return std::string("\xF1\x00", 2);
+  std::string header(format == HistoryFormat::k64 ? hist64::kHeaderSize : hist100::kHeaderSize, '\0');
+  auto* p = reinterpret_cast<std::uint8_t*>(header.data());
+  if (format == HistoryFormat::k64) {
+    EncodeFixed16(p, hist64::kLeadingWord);
+    EncodeFixed16(p + 2, hist64::kSecondWord);
+  } else {
+    EncodeFixed16(p, hist100::kLeadingWord);
+  }
+  return header;
 }
 
 std::string Record(HistoryFormat format, const Entry& e) {
   const bool is64 = format == HistoryFormat::k64;
-  std::string rec(is64 ? kRecordSize64 : kRecordSize100, '\0');
+  std::string rec(RecordSize(is64 ? HistoryFormat::k64 : HistoryFormat::k100), '\0');
   auto* p = reinterpret_cast<std::uint8_t*>(rec.data());
-  EncodeFixed16(p + 0, static_cast<std::uint16_t>(e.address.zone));
-  EncodeFixed16(p + 2, static_cast<std::uint16_t>(e.address.net));
-  EncodeFixed16(p + 4, static_cast<std::uint16_t>(e.address.node));
-  EncodeFixed16(p + 6, static_cast<std::uint16_t>(e.address.point));
-  EncodeFixed32(p + 8, static_cast<std::uint32_t>(e.start));
+  EncodeFixed16(p + hist::kZone, static_cast<std::uint16_t>(e.address.zone));
+  EncodeFixed16(p + hist::kNet, static_cast<std::uint16_t>(e.address.net));
+  EncodeFixed16(p + hist::kNode, static_cast<std::uint16_t>(e.address.node));
+  EncodeFixed16(p + hist::kPoint, static_cast<std::uint16_t>(e.address.point));
   if (is64) {
-    EncodeFixed32(p + 12, static_cast<std::uint32_t>(e.start) + static_cast<std::uint32_t>(e.duration));
-    EncodeFixed32(p + 40, static_cast<std::uint32_t>(e.flags));
+    EncodeFixed32(p + hist64::kStart, static_cast<std::uint32_t>(e.start));
+    EncodeFixed32(p + hist64::kEnd, static_cast<std::uint32_t>(WrapAdd(e.start, e.duration)));
+    EncodeFixed32(p + hist64::kFlags, static_cast<std::uint32_t>(e.flags));
   } else {
-    EncodeFixed32(p + 12, static_cast<std::uint32_t>(e.duration));
-    EncodeFixed16(p + 26, static_cast<std::uint16_t>(e.type));
+    EncodeFixed32(p + hist100::kStart, static_cast<std::uint32_t>(e.start));
+    EncodeFixed32(p + hist100::kDuration, static_cast<std::uint32_t>(e.duration));
+    EncodeFixed16(p + hist100::kSessionType, static_cast<std::uint16_t>(e.type));
   }
   return rec;
 }

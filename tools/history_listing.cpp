@@ -3,25 +3,18 @@
 #include <cstdio>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include "platform/platform.h"
-#include "run/config.h"
-#include "util/bytes.h"
+#include "analysis/reconnects.h"
+#include "config/config.h"
+#include "history/report_day.h"
 #include "util/datetime.h"
 #include "util/failure.h"
 #include "util/numbers.h"
+#include "util/wrap.h"
 
 namespace velt::histlist {
 namespace {
-
-constexpr std::size_t kChunk = 1 << 16;
-
-std::string AddressText(const CompactAddress& a) {
-  return (IntToText(a.zone) + ":" + IntToText(a.net) + "/" + IntToText(a.node) + "." +
-          IntToText(a.point))
-      .str();
-}
 
 std::string DateTimeText(Flavour flavour, EpochSeconds s) {
   return (DateText(flavour, s) + " " + TimeOfDayText(flavour, s)).str();
@@ -50,17 +43,15 @@ struct Lister {
 
   void Record(const std::uint8_t* p) {
     ++summary.records;
-    const bool is64 = summary.format == HistoryFormat::k64;
-    HistoryRecord rec = is64 ? DecodeRecord64(p) : DecodeRecord100(p);
+    const HistoryRecord rec = DecodeRecord(summary.format, p);
     std::string kind;
     std::string refused;
-    if (is64) {
-      auto flags = static_cast<std::int32_t>(DecodeFixed32(p + 40));
-      kind = "flags " + std::to_string(flags);
-      if (!TakenFlags(p)) refused = "not taken: flags not odd and above 0";
+    if (summary.format == HistoryFormat::k64) {
+      kind = "flags " + std::to_string(RecordFlags(p));
+      if (!PassesRecordTest(summary.format, p)) refused = "not taken: flags not odd and above 0";
     } else {
       kind = "type " + std::to_string(rec.sessionType);
-      if (!TakenType(rec.sessionType)) refused = "not taken: type " + std::to_string(rec.sessionType);
+      if (!PassesRecordTest(summary.format, p)) refused = "not taken: type " + std::to_string(rec.sessionType);
     }
     // The report day is tested with the clock of this moment, as velt does.
     if (refused.empty() && !IsInReportDay(options.flavour, options.day, rec.start)) {
@@ -70,7 +61,7 @@ struct Lister {
     if (options.takenOnly && !refused.empty()) return;
     char number[16];
     std::snprintf(number, sizeof number, "%5zu", summary.records);
-    out << number << "  " << Pad(AddressText(rec.address), 18)
+    out << number << "  " << Pad(EventAddressText(rec.address).str(), 18)
         << Pad(DateTimeText(options.flavour, rec.start), 21)
         << Pad(DateTimeText(options.flavour, WrapAdd(rec.start, rec.duration)), 21)
         << PadLeftTo(std::to_string(rec.duration), 10) << "  " << Pad(kind, 12)
@@ -120,11 +111,10 @@ Summary ListHistory(const Options& options, std::ostream& out) {
                     " velt says \"Result: FAIL - bad history file\" and ends with exit code 4");
   }
   const bool is64 = lister.summary.format == HistoryFormat::k64;
-  const std::size_t size = is64 ? kRecordSize64 : kRecordSize100;
+  const std::size_t size = RecordSize(lister.summary.format);
 
-  const EpochSeconds now = NowEpochSeconds(options.flavour);
   const EpochSeconds dayStart =
-      WrapSub(MidnightOf(options.flavour, now), static_cast<std::int32_t>(options.day) * 86400);
+      ReportDayStart(options.flavour, NowEpochSeconds(options.flavour), options.day);
   out << options.path << ": " << (is64 ? "64-byte" : "100-byte") << " records\n";
   out << "DAY: " << static_cast<int>(options.day) << " takes sessions that start from "
       << DateTimeText(options.flavour, dayStart) << " to "
@@ -132,24 +122,9 @@ Summary ListHistory(const Options& options, std::ostream& out) {
       << (options.flavour == Flavour::kW32 ? "velt" : "velt-os2") << " calendar)\n\n";
   lister.Header();
 
-  // What the reader has taken in beyond the leading words, then the rest.
-  std::string pending(reinterpret_cast<const char*>(reader.buffer.get()) + reader.pos,
-                      reader.len - reader.pos);
-  std::vector<std::uint8_t> chunk(kChunk);
-  std::size_t used = 0;
-  for (;;) {
-    while (pending.size() - used >= size) {
-      lister.Record(reinterpret_cast<const std::uint8_t*>(pending.data()) + used);
-      used += size;
-    }
-    pending.erase(0, used);
-    used = 0;
-    std::size_t got = reader.file.Read(chunk.data(), chunk.size());
-    if (got == 0) break;
-    pending.append(reinterpret_cast<const char*>(chunk.data()), got);
-  }
+  while (const std::uint8_t* record = NextRecord(reader)) lister.Record(record);
+  lister.summary.trailingBytes = reader.trailingBytes;
   CloseHistory(reader);
-  lister.summary.trailingBytes = pending.size();
 
   out << "\n" << lister.summary.taken << " of " << lister.summary.records
       << " records taken for the report day.\n";

@@ -9,16 +9,16 @@
 namespace velt {
 
 struct ReconnectEvent {
-  ShortText AddressText;    // D: zone:net/node.point, the point always written
-  ShortText StartText;      // E: start of the earlier session, HH:MM:SS
-  ShortText EndText;        // F: its end
-  ShortText NextStartText;  // G: start of the later session
-  ShortText NextEndText;    // H: its end
-  ShortText PauseText;      // I: the pause in seconds, without sign
+  ShortText addressText;    // D: zone:net/node.point, the point always written
+  ShortText startText;      // E: start of the earlier session, HH:MM:SS
+  ShortText endText;        // F: its end
+  ShortText nextStartText;  // G: start of the later session
+  ShortText nextEndText;    // H: its end
+  ShortText pauseText;      // I: the pause in seconds, without sign
 
   bool AllEmpty() const {
-    return AddressText.empty() && StartText.empty() && EndText.empty() && NextStartText.empty() &&
-           NextEndText.empty() && PauseText.empty();
+    return addressText.empty() && startText.empty() && endText.empty() && nextStartText.empty() &&
+           nextEndText.empty() && pauseText.empty();
   }
 };
 

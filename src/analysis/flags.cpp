@@ -1,4 +1,4 @@
-#include "analysis/analysis.h"
+#include "analysis/flags.h"
 #include "platform/platform.h"
 
 namespace velt {

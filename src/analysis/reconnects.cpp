@@ -1,32 +1,15 @@
-#include "analysis/analysis.h"
-#include "run/state.h"
-#include "util/bytes.h"
+#include "analysis/reconnects.h"
+
+#include <string>
+
 #include "util/datetime.h"
+#include "util/wrap.h"
 
 namespace velt {
-namespace {
 
-ShortText AddressText(const CompactAddress& a) {
-  return IntToText(a.zone) + ":" + IntToText(a.net) + "/" + IntToText(a.node) + "." +
-         IntToText(a.point);
-}
-
-void RunWarningStep(RunState& state, const CompactAddress& node, const ReconnectEvent& event,
-                    std::int32_t minPause) {
-  const NodeAddress address = Widen(node);
-  // A warning changes reportTime only; the rule table stays as it is.
-  for (const OffenderRule& rule : state.settings.offenderRules) {
-    if (!rule.warnWord.empty() && AddressMatches(Widen(rule.pattern), address)) {
-      SendWarning(state, node, event, minPause);
-    }
-  }
-}
-
-}  // namespace
-
-std::int32_t MinimumPauseFor(const Settings& settings, const NodeAddress& node) {
+std::int32_t MinimumPauseFor(const std::vector<OffenderRule>& rules, const NodeAddress& node) {
   std::int32_t pause = 0;
-  for (const OffenderRule& rule : settings.offenderRules) {
+  for (const OffenderRule& rule : rules) {
     if (AddressMatches(Widen(rule.pattern), node)) pause = rule.minPause;
   }
   return pause;
@@ -37,11 +20,15 @@ ShortText PauseMagnitude(std::int32_t pause) {
   return ShortText(std::to_string(v < 0 ? -v : v));
 }
 
-void FindReconnects(RunState& state) {
-  const Flavour flavour = state.flavour;
-  for (std::size_t n = 0; n < state.store.nodes.size(); ++n) {
-    const NodeHistory& node = state.store.nodes[n];
-    const std::int32_t minPause = MinimumPauseFor(state.settings, Widen(node.address));
+ShortText EventAddressText(const CompactAddress& a) {
+  return IntToText(a.zone) + ":" + IntToText(a.net) + "/" + IntToText(a.node) + "." +
+         IntToText(a.point);
+}
+
+void FindReconnects(Flavour flavour, const SessionStore& store,
+                    const std::vector<OffenderRule>& rules, const EventHandler& onEvent) {
+  for (const NodeHistory& node : store.nodes) {
+    const std::int32_t minPause = MinimumPauseFor(rules, Widen(node.address));
     for (std::size_t i = 0; i + 1 < node.sessions.size(); ++i) {
       const SessionRecord s = node.sessions[i];
       const SessionRecord next = node.sessions[i + 1];
@@ -49,18 +36,14 @@ void FindReconnects(RunState& state) {
       const std::int32_t pause = WrapSub(next.start, sEnd);
       if (pause >= minPause) continue;
 
-      state.eventList.emplace_back();
-      ReconnectEvent& event = state.eventList.back();
-      event.AddressText = AddressText(node.address);
-      if (state.settings.createFlags) CreateFlagFile(node.address);
-      event.StartText = TimeOfDayText(flavour, s.start);
-      event.EndText = TimeOfDayText(flavour, sEnd);
-      event.NextStartText = TimeOfDayText(flavour, next.start);
-      event.NextEndText = TimeOfDayText(flavour, WrapAdd(next.start, next.duration));
-      event.PauseText = PauseMagnitude(pause);
-      const ReconnectEvent shown = event;
-      RunWarningStep(state, node.address, shown, minPause);
-      state.eventCount = WrapAdd(state.eventCount, 1);
+      ReconnectEvent event;
+      event.addressText = EventAddressText(node.address);
+      event.startText = TimeOfDayText(flavour, s.start);
+      event.endText = TimeOfDayText(flavour, sEnd);
+      event.nextStartText = TimeOfDayText(flavour, next.start);
+      event.nextEndText = TimeOfDayText(flavour, WrapAdd(next.start, next.duration));
+      event.pauseText = PauseMagnitude(pause);
+      onEvent(node.address, event, minPause);
     }
   }
 }

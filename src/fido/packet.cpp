@@ -78,10 +78,12 @@ bool FileExistsByName(Flavour flavour, const ShortText& name) {
                                   : platform::ExistsAnyEntry(name.view());
 }
 
-std::string BuildPacketBytes(Flavour flavour, PacketClock& clock, OutgoingMessage& m,
+std::string BuildPacketBytes(Flavour flavour, PacketClock& clock, const OutgoingMessage& m,
                              const PacketBody& body) {
-  while (m.password.size() < 8) m.password += '\0';
-  m.password.CutTo(8);
+  // The password field: the first 8 bytes, padded with zero bytes.
+  ShortText password = m.password;
+  password.CutTo(8);
+  while (password.size() < 8) password += '\0';
 
   std::uint8_t header[pkt::kHeaderSize] = {};
   CurrentDateValue date = CurrentDate();
@@ -97,7 +99,7 @@ std::string BuildPacketBytes(Flavour flavour, PacketClock& clock, OutgoingMessag
   EncodeFixed16(header + pkt::kPacketType, 2);
   EncodeFixed16(header + pkt::kOrigNet, Low16(m.packetOrigin.net));
   EncodeFixed16(header + pkt::kDestNet, Low16(m.packetDestination.net));
-  std::memcpy(header + pkt::kPassword, m.password.data(), 8);
+  std::memcpy(header + pkt::kPassword, password.data(), 8);
   EncodeFixed16(header + pkt::kOrigZone, Low16(m.packetOrigin.zone));
   EncodeFixed16(header + pkt::kDestZone, Low16(m.packetDestination.zone));
   EncodeFixed16(header + pkt::kCapabilCopy, 0x0100);
@@ -161,7 +163,7 @@ std::string BuildPacketBytes(Flavour flavour, PacketClock& clock, OutgoingMessag
   return out;
 }
 
-void WriteNetmailPacket(Flavour flavour, PacketClock& clock, OutgoingMessage& m,
+void WriteNetmailPacket(Flavour flavour, PacketClock& clock, const OutgoingMessage& m,
                         const PacketBody& body) {
   const std::string dir(WithTrailingBackslash(m.outboundDir).view());
   auto finalName = [&](const ShortText& number) { return dir + number.str() + ".pkt"; };

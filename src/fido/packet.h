@@ -76,11 +76,11 @@ bool FileExistsByName(Flavour flavour, const ShortText& name);
 
 // Writes one packet into the outbound directory. Nothing is reported when the
 // file cannot be created or written; the run goes on.
-void WriteNetmailPacket(Flavour flavour, PacketClock& clock, OutgoingMessage& message,
+void WriteNetmailPacket(Flavour flavour, PacketClock& clock, const OutgoingMessage& message,
                         const PacketBody& body);
 
 // The message bytes of the packet without writing a file (tests, tools).
-std::string BuildPacketBytes(Flavour flavour, PacketClock& clock, OutgoingMessage& message,
+std::string BuildPacketBytes(Flavour flavour, PacketClock& clock, const OutgoingMessage& message,
                              const PacketBody& body);
 
 }  // namespace velt

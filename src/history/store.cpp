@@ -1,6 +1,5 @@
 #include "history/store.h"
 
-#include "util/bytes.h"
 
 namespace velt {
 namespace {
@@ -24,21 +23,6 @@ void AddSession(SessionStore& store, const CompactAddress& address, EpochSeconds
     }
   }
   store.nodes[it->second].sessions.push_back(SessionRecord{start, duration});
-}
-
-EpochSeconds MidnightOf(Flavour flavour, EpochSeconds now) {
-  TimeParts t = DecodeTime(EpochSecondsToDateTime(flavour, now));
-  return WrapSub(now, t.hour * 3600 + t.minute * 60 + t.second);
-}
-
-bool IsInReportDayAt(Flavour flavour, EpochSeconds now, std::uint8_t day, EpochSeconds start) {
-  std::int64_t midnight = MidnightOf(flavour, now);
-  std::int64_t x = WrapAdd(start, static_cast<std::int32_t>(day) * 86400);
-  return midnight <= x && x <= midnight + 86400;
-}
-
-bool IsInReportDay(Flavour flavour, std::uint8_t day, EpochSeconds start) {
-  return IsInReportDayAt(flavour, NowEpochSeconds(flavour), day, start);
 }
 
 }  // namespace velt

@@ -37,16 +37,4 @@ struct SessionStore {
 void AddSession(SessionStore& store, const CompactAddress& address, EpochSeconds start,
                 std::int32_t duration);
 
-// Whether a session start lies in the report day: from 00:00:00 of the day
-// that lies `day` days before today up to and including 00:00:00 of the day
-// after it. The clock is read for every test.
-bool IsInReportDay(Flavour flavour, std::uint8_t day, EpochSeconds start);
-
-// The same test against a given clock second (now).
-bool IsInReportDayAt(Flavour flavour, EpochSeconds now, std::uint8_t day, EpochSeconds start);
-
-// Midnight of the local day of `now`, as the flavour's calendar shows it
-// (in the os2 calendar one second late on odd seconds).
-EpochSeconds MidnightOf(Flavour flavour, EpochSeconds now);
-
 }  // namespace velt

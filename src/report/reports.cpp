@@ -1,28 +1,28 @@
 #include "report/reports.h"
 
+#include <string>
+
 #include "platform/platform.h"
-#include "report/templates.h"
-#include "run/state.h"
 
 namespace velt {
 
-void WriteTextReport(RunState& state, std::string_view templateName) {
-  state.exitCode = 1;
-  platform::TextWriter writer(state.settings.reportTarget.view());
-  RunTemplate(state, templateName, nullptr,
+void WriteTextReport(const Settings& settings, const ReportFacts& facts, const EventList& events,
+                     std::int32_t& exitCode) {
+  exitCode = 1;
+  platform::TextWriter writer(settings.reportTarget.view());
+  RunTemplate(settings.reportTemplate.view(), facts, nullptr, events,
               [&writer](const ShortText& line) { writer.WriteLine(line.view()); });
   writer.Close();
 }
 
-void WriteNetmailBody(RunState& state, std::string_view templateName, const ReconnectEvent& texts,
-                      const PacketLineWriter& writeLine) {
-  state.exitCode = 1;
-  RunTemplate(state, templateName, texts.AllEmpty() ? nullptr : &texts, writeLine);
+void WriteNetmailBody(std::string_view templateName, const ReportFacts& facts,
+                      const EventList& events, const ReconnectEvent& texts,
+                      const PacketLineWriter& writeLine, std::int32_t& exitCode) {
+  exitCode = 1;
+  RunTemplate(templateName, facts, texts.AllEmpty() ? nullptr : &texts, events, writeLine);
 }
 
-void PrepareReportMessage(RunState& state) {
-  const Settings& s = state.settings;
-  OutgoingMessage& m = state.outgoing;
+void PrepareReportMessage(const Settings& s, OutgoingMessage& m) {
   m.password = TextToUpper866(s.pwd);
   m.password.CutTo(8);
   m.originText = s.origin;
@@ -37,19 +37,18 @@ void PrepareReportMessage(RunState& state) {
   m.subject = s.subject;
 }
 
-void RunReportPhase(RunState& state) {
-  PrepareReportMessage(state);
-  const Settings& s = state.settings;
-  const bool wanted = !state.eventList.empty() || s.emptyReport;
+void RunReportPhase(const Settings& s, const ReportFacts& facts, const EventList& events,
+                    const NetmailOutput& out) {
+  PrepareReportMessage(s, out.message);
+  const bool wanted = !events.empty() || s.emptyReport;
   if (s.reportMode == "pkt") {
     if (!wanted) return;
     const std::string templateName = s.reportTemplate.str();
-    WriteNetmailPacket(state.flavour, state.packetClock, state.outgoing,
-                       [&](const PacketLineWriter& writeLine) {
-                         WriteNetmailBody(state, templateName, ReconnectEvent{}, writeLine);
-                       });
+    WriteNetmailPacket(facts.flavour, out.clock, out.message, [&](const PacketLineWriter& writeLine) {
+      WriteNetmailBody(templateName, facts, events, ReconnectEvent{}, writeLine, out.exitCode);
+    });
   } else if (s.reportMode == "file") {
-    if (wanted) WriteTextReport(state, s.reportTemplate.view());
+    if (wanted) WriteTextReport(s, facts, events, out.exitCode);
   }
 }
 

@@ -1,7 +1,7 @@
 #include "report/templates.h"
 
 #include "platform/platform.h"
-#include "run/state.h"
+#include "history/report_day.h"
 #include "util/datetime.h"
 
 namespace velt {
@@ -21,12 +21,12 @@ ShortText ValueFor(std::uint8_t letter, Section section, const HeaderValues& val
     }
   } else if (event) {
     switch (letter) {
-      case 'D': return event->AddressText;
-      case 'E': return event->StartText;
-      case 'F': return event->EndText;
-      case 'G': return event->NextStartText;
-      case 'H': return event->NextEndText;
-      case 'I': return event->PauseText;
+      case 'D': return event->addressText;
+      case 'E': return event->startText;
+      case 'F': return event->endText;
+      case 'G': return event->nextStartText;
+      case 'H': return event->nextEndText;
+      case 'I': return event->pauseText;
       default: break;
     }
   }
@@ -82,13 +82,6 @@ ShortText PutField(const FieldTable& table, std::size_t n, const ShortText& valu
   return line;
 }
 
-void RunTemplateWith(std::string_view templateName, const HeaderValues& values,
-                     const ReconnectEvent* event, const EventList& events, const LineSink& sink) {
-  platform::TextReader reader(templateName);
-  if (!reader.IsOpen()) return;  // a template that cannot be opened gives no line
-  RunTemplateReader(reader, values, event, events, sink);
-}
-
 void RunTemplateReader(platform::TextReader& reader, const HeaderValues& values,
                        const ReconnectEvent* event, const EventList& events, const LineSink& sink) {
   // Header, up to the first separator line; without one, the whole file.
@@ -110,27 +103,24 @@ void RunTemplateReader(platform::TextReader& reader, const HeaderValues& values,
   } while (!reader.AtEnd());
 }
 
-HeaderValues CurrentHeaderValues(const RunState& state) {
+HeaderValues HeaderValuesNow(const ReportFacts& facts) {
   HeaderValues v;
-  if (const SessionRecord* first = state.store.FirstSession()) {
-    v.date = DateText(state.flavour, first->start);
+  if (const SessionRecord* first = facts.store.FirstSession()) {
+    v.date = DateText(facts.flavour, first->start);
   } else {
-    // No session at all: the report day itself, as the report-day test sees it.
-    EpochSeconds now = NowEpochSeconds(state.flavour);
-    EpochSeconds day = static_cast<EpochSeconds>(
-        static_cast<std::int64_t>(MidnightOf(state.flavour, now)) - std::int64_t{state.settings.day} * 86400);
-    v.date = DateText(state.flavour, day);
+    const EpochSeconds now = NowEpochSeconds(facts.flavour);
+    v.date = DateText(facts.flavour, ReportDayStart(facts.flavour, now, facts.day));
   }
-  v.eventCount = state.eventCount;
-  v.reportTime = state.settings.reportTime;
+  v.eventCount = facts.eventCount;
+  v.reportTime = facts.reportTime;
   return v;
 }
 
-void RunTemplate(const RunState& state, std::string_view templateName, const ReconnectEvent* event,
-                 const LineSink& sink) {
+void RunTemplate(std::string_view templateName, const ReportFacts& facts,
+                 const ReconnectEvent* event, const EventList& events, const LineSink& sink) {
   platform::TextReader reader(templateName);
   if (!reader.IsOpen()) return;
-  RunTemplateReader(reader, CurrentHeaderValues(state), event, state.eventList, sink);
+  RunTemplateReader(reader, HeaderValuesNow(facts), event, events, sink);
 }
 
 }  // namespace velt

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "analysis/events.h"
+#include "history/store.h"
+#include "util/flavour.h"
 #include "util/short_text.h"
 
 namespace velt {
-
-struct RunState;
 
 inline constexpr std::string_view kSeparatorLine =
     "<---------------------------------------------------------------------------->";
@@ -50,23 +50,30 @@ struct HeaderValues {
   std::int32_t reportTime;  // C
 };
 
-// Runs a template: with `event` the event line shows that one event,
-// otherwise every event of `events`. Every output line goes to `sink`.
-void RunTemplateWith(std::string_view templateName, const HeaderValues& values,
-                     const ReconnectEvent* event, const EventList& events, const LineSink& sink);
-
+// Runs a template from a reader: with `event` the event line shows that one
+// event, otherwise every event of `events`. Every output line goes to `sink`.
 namespace platform {
 class TextReader;
 }
 void RunTemplateReader(platform::TextReader& reader, const HeaderValues& values,
                        const ReconnectEvent* event, const EventList& events, const LineSink& sink);
 
-// The header values of the run at this moment.
-HeaderValues CurrentHeaderValues(const RunState& state);
+// What a template run reads of the day besides the events it shows.
+struct ReportFacts {
+  Flavour flavour;
+  const SessionStore& store;  // A: the date of the first stored session
+  std::uint8_t day;           // A when the store is empty: the report day (DAY:)
+  std::int32_t eventCount;    // B
+  std::int32_t reportTime;    // C: REPORT_TIME:, or a warned node's minimum pause
+};
 
-// The same over the run's state: A from the first stored session (or the
-// report day when the store is empty), B from EventCount, C from reportTime.
-void RunTemplate(const RunState& state, std::string_view templateName, const ReconnectEvent* event,
-                 const LineSink& sink);
+// The header values at this moment: A from the first stored session, or the
+// report day as the report-day test sees it now when the store is empty.
+HeaderValues HeaderValuesNow(const ReportFacts& facts);
+
+// Runs the template file over the facts; the header values are taken when
+// the file has been opened, before its first line is read.
+void RunTemplate(std::string_view templateName, const ReportFacts& facts,
+                 const ReconnectEvent* event, const EventList& events, const LineSink& sink);
 
 }  // namespace velt

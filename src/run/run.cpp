@@ -2,10 +2,13 @@
 
 #include <new>
 
-#include "analysis/analysis.h"
+#include "analysis/flags.h"
+#include "analysis/reconnects.h"
 #include "platform/platform.h"
 #include "report/reports.h"
+#include "report/warnings.h"
 #include "util/failure.h"
+#include "util/wrap.h"
 
 namespace velt {
 namespace {
@@ -21,11 +24,36 @@ bool RunHistoryPhase(RunState& state) {
   return true;
 }
 
+NetmailOutput NetmailOutputOf(RunState& state) {
+  return {state.outgoing, state.packetClock, state.exitCode};
+}
+
+// What the run does for each event, in this order: the event joins the
+// list, the node's flag file, its warnings, and then the count goes up (so a
+// warning shows the count before its own event).
+void HandleEvent(RunState& state, const CompactAddress& node, const ReconnectEvent& event,
+                 std::int32_t minPause) {
+  state.eventList.push_back(event);
+  if (state.settings.createFlags) CreateFlagFile(node);
+  const ReportFacts facts{state.flavour, state.store, state.settings.day, state.eventCount, minPause};
+  SendWarnings(state.settings, facts, node, event, NetmailOutputOf(state));
+  state.eventCount = WrapAdd(state.eventCount, 1);
+}
+
+void RunAnalysisPhase(RunState& state) {
+  FindReconnects(state.flavour, state.store, state.settings.offenderRules,
+                 [&state](const CompactAddress& node, const ReconnectEvent& event, std::int32_t minPause) {
+                   HandleEvent(state, node, event, minPause);
+                 });
+}
+
 void RunPhases(RunState& state) {
   state.settings = ReadConfiguration();
   if (RunHistoryPhase(state)) {
-    FindReconnects(state);
-    RunReportPhase(state);
+    RunAnalysisPhase(state);
+    const ReportFacts facts{state.flavour, state.store, state.settings.day, state.eventCount,
+                            state.settings.reportTime};
+    RunReportPhase(state.settings, facts, state.eventList, NetmailOutputOf(state));
   }
 }
 

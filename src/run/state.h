@@ -1,5 +1,5 @@
-// The state of one run: owned by main, passed by reference to every stage,
-// so that a test can make a fresh one.
+// The state of one run: owned by main, so that a test can make a fresh one;
+// the frame hands each stage the parts it uses.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include "fido/packet.h"
 #include "history/reader.h"
 #include "history/store.h"
-#include "run/config.h"
+#include "config/config.h"
 #include "util/flavour.h"
 
 namespace velt {

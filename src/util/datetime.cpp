@@ -33,16 +33,10 @@ EpochSeconds ClampToEpoch(std::int64_t v) {
   return static_cast<EpochSeconds>(v);
 }
 
-// The exact count of seconds of calendar fields, without the 32-bit limit.
-std::int64_t ExactEpochSeconds(int year, int month, int day, int hour, int minute, int second) {
-  auto days = chr::sys_days(chr::year(year) / month / day).time_since_epoch().count();
-  return days * std::int64_t{86400} + hour * 3600 + minute * 60 + second;
-}
-
 std::int64_t Os2EpochSeconds(const DateTimeFields& f) {
   std::int64_t y = f.year - 1980;
   std::int64_t days = f.day - 1;
-  for (int m = 1; m < f.month && m <= 12; ++m) days += DaysInMonth[m - 1];
+  for (int m = 1; m < f.month && m <= 12; ++m) days += kDaysInMonth[m - 1];
   if (f.month > 2 && f.year % 4 == 0) days += 1;
   return 315532800 + (y / 4) * 126230400 + (y % 4) * 31536000 + (y % 4 != 0 ? 86400 : 0) +
          days * 86400 + std::int64_t{f.hour} * 3600 + std::int64_t{f.minute} * 60 + f.second;
@@ -50,9 +44,14 @@ std::int64_t Os2EpochSeconds(const DateTimeFields& f) {
 
 }  // namespace
 
-const char* const MonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+std::int64_t CivilSeconds(int year, int month, int day, int hour, int minute, int second) {
+  auto days = chr::sys_days(chr::year(year) / month / day).time_since_epoch().count();
+  return days * std::int64_t{86400} + hour * 3600 + minute * 60 + second;
+}
+
+const char* const kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-const int DaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+const int kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 LocalDateTime EncodeDate(int year, int month, int day) {
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31) {
@@ -115,8 +114,8 @@ DateTimeFields EpochSecondsToFields(EpochSeconds s) {
     if (d > 60) d -= 1;
   }
   int month = 1;
-  while (month <= 12 && DaysInMonth[month - 1] < d) {
-    d -= DaysInMonth[month - 1];
+  while (month <= 12 && kDaysInMonth[month - 1] < d) {
+    d -= kDaysInMonth[month - 1];
     ++month;
   }
   f.month = month;
@@ -148,11 +147,11 @@ LocalDateTime EpochSecondsToDateTime(Flavour flavour, EpochSeconds s) {
   if (flavour == Flavour::kOs2 && s >= kOs2CalendarStart) {
     return FieldsToDateTime(EpochSecondsToFields(s));
   }
-  return UnixEpoch + static_cast<double>(s) / 86400.0;
+  return kUnixEpoch + static_cast<double>(s) / 86400.0;
 }
 
 EpochSeconds DateTimeToEpochSeconds(LocalDateTime d) {
-  std::int64_t ms = RoundedMilliseconds(d - UnixEpoch);
+  std::int64_t ms = RoundedMilliseconds(d - kUnixEpoch);
   return ClampToEpoch(ms / 1000);  // cut toward zero
 }
 
@@ -162,7 +161,7 @@ EpochSeconds NowEpochSeconds(Flavour flavour) {
     return ClampToEpoch(Os2EpochSeconds({c.year, c.month, c.day, c.hour, c.minute, c.second}));
   }
   // The whole second of the clock: the exact value of the w32 conversion.
-  return ClampToEpoch(ExactEpochSeconds(c.year, c.month, c.day, c.hour, c.minute, c.second));
+  return ClampToEpoch(CivilSeconds(c.year, c.month, c.day, c.hour, c.minute, c.second));
 }
 
 // ---- the clock -----------------------------------------------------------------
@@ -198,7 +197,7 @@ ShortText FidoDateText() {
   CurrentDateValue d = CurrentDate();
   ShortText text = TwoDigits(d.day);
   text += ' ';
-  text += MonthNames[(d.month >= 1 && d.month <= 12) ? d.month - 1 : 0];
+  text += kMonthNames[(d.month >= 1 && d.month <= 12) ? d.month - 1 : 0];
   text += ' ';
   text += Substring(IntToText(d.year), 3, 2);
   text += "  ";

@@ -15,7 +15,11 @@ using EpochSeconds = std::int32_t;
 // Days since 1899-12-30 00:00; the fraction is the time of day.
 using LocalDateTime = double;
 
-inline constexpr LocalDateTime UnixEpoch = 25569.0;
+inline constexpr LocalDateTime kUnixEpoch = 25569.0;
+
+// The exact count of seconds from 1970-01-01 00:00:00 to calendar fields of
+// the (proleptic) Gregorian calendar, without the 32-bit limit.
+std::int64_t CivilSeconds(int year, int month, int day, int hour, int minute, int second);
 
 // ---- the Gregorian calendar on LocalDateTime -------------------------------
 
@@ -34,7 +38,7 @@ struct TimeParts {
 DateParts DecodeDate(LocalDateTime value);
 TimeParts DecodeTime(LocalDateTime value);
 
-extern const char* const MonthNames[12];
+extern const char* const kMonthNames[12];
 
 // ---- the os2 calendar --------------------------------------------------------
 
@@ -46,7 +50,7 @@ struct DosDateTime {
   std::uint16_t date, time;
 };
 
-extern const int DaysInMonth[12];
+extern const int kDaysInMonth[12];
 
 DateTimeFields EpochSecondsToFields(EpochSeconds s);
 DosDateTime PackDosDateTime(const DateTimeFields& f);
@@ -56,7 +60,7 @@ EpochSeconds FieldsToEpochSeconds(const DateTimeFields& f);
 // ---- seconds and date-times, by flavour ------------------------------------
 
 LocalDateTime EpochSecondsToDateTime(Flavour flavour, EpochSeconds s);
-// w32: (d - UnixEpoch) x 86400, fractions of a second dropped.
+// w32: (d - kUnixEpoch) x 86400, fractions of a second dropped.
 EpochSeconds DateTimeToEpochSeconds(LocalDateTime d);
 // The current local second; after 2038-01-19 03:14:07 it stays at 2147483647.
 EpochSeconds NowEpochSeconds(Flavour flavour);

@@ -1,8 +1,8 @@
-#include "analysis/analysis.h"
+#include "analysis/reconnects.h"
 
 #include <gtest/gtest.h>
 
-#include "run/state.h"
+#include "analysis/flags.h"
 
 namespace velt {
 namespace {
@@ -22,27 +22,34 @@ struct Session {
   std::int32_t duration;
 };
 
-std::vector<ReconnectEvent> Analyse(std::vector<OffenderRule> rules, std::vector<Session> sessions,
-                                    Flavour flavour = Flavour::kW32) {
-  RunState state(flavour);
-  state.settings.offenderRules = std::move(rules);
-  for (const Session& s : sessions) AddSession(state.store, s.node, s.start, s.duration);
-  FindReconnects(state);
-  EXPECT_EQ(state.eventCount, static_cast<std::int32_t>(state.eventList.size()));
-  return state.eventList;
+struct Found {
+  CompactAddress node;
+  std::int32_t minPause;
+};
+
+std::vector<ReconnectEvent> Analyse(const std::vector<OffenderRule>& rules, std::vector<Session> sessions,
+                                    Flavour flavour = Flavour::kW32, std::vector<Found>* found = nullptr) {
+  SessionStore store;
+  for (const Session& s : sessions) AddSession(store, s.node, s.start, s.duration);
+  std::vector<ReconnectEvent> events;
+  FindReconnects(flavour, store, rules,
+                 [&](const CompactAddress& node, const ReconnectEvent& event, std::int32_t minPause) {
+                   events.push_back(event);
+                   if (found) found->push_back({node, minPause});
+                 });
+  return events;
 }
 
 const CompactAddress kNode{2, 5020, 1234, 0};
 const CompactAddress kOther{2, 5030, 7, 1};
 
 TEST(Analysis, MinimumPauseIsTheLastMatchingRule) {
-  Settings s;
-  EXPECT_EQ(MinimumPauseFor(s, Widen(kNode)), 0);
-  s.offenderRules = {Rule({2, 5020, 1234, 0}, 600), Rule({-1, -1, -1, -1}, 60)};
-  EXPECT_EQ(MinimumPauseFor(s, Widen(kNode)), 60);
-  s.offenderRules = {Rule({-1, -1, -1, -1}, 60), Rule({2, 5020, -1, -1}, 600), Rule({3, -1, -1, -1}, 5)};
-  EXPECT_EQ(MinimumPauseFor(s, Widen(kNode)), 600);
-  EXPECT_EQ(MinimumPauseFor(s, Widen(kOther)), 60);
+  EXPECT_EQ(MinimumPauseFor({}, Widen(kNode)), 0);
+  EXPECT_EQ(MinimumPauseFor({Rule({2, 5020, 1234, 0}, 600), Rule({-1, -1, -1, -1}, 60)}, Widen(kNode)), 60);
+  const std::vector<OffenderRule> rules = {Rule({-1, -1, -1, -1}, 60), Rule({2, 5020, -1, -1}, 600),
+                                           Rule({3, -1, -1, -1}, 5)};
+  EXPECT_EQ(MinimumPauseFor(rules, Widen(kNode)), 600);
+  EXPECT_EQ(MinimumPauseFor(rules, Widen(kOther)), 60);
 }
 
 TEST(Analysis, EventCases) {
@@ -50,7 +57,7 @@ TEST(Analysis, EventCases) {
     const char* what;
     std::vector<OffenderRule> rules;
     std::vector<Session> sessions;
-    std::vector<std::string> pauses;  // PauseText of every event, in order
+    std::vector<std::string> pauses;  // pauseText of every event, in order
   };
   const std::vector<OffenderRule> t100 = {Rule({2, -1, -1, -1}, 100)};
   const std::vector<OffenderRule> t101 = {Rule({2, -1, -1, -1}, 101)};
@@ -77,9 +84,23 @@ TEST(Analysis, EventCases) {
   for (const Case& c : cases) {
     std::vector<ReconnectEvent> events = Analyse(c.rules, c.sessions);
     std::vector<std::string> pauses;
-    for (const ReconnectEvent& e : events) pauses.push_back(e.PauseText.str());
+    for (const ReconnectEvent& e : events) pauses.push_back(e.pauseText.str());
     EXPECT_EQ(pauses, c.pauses) << c.what;
   }
+}
+
+// The handler gets every event as it is found, with its node and the node's
+// own minimum pause (which a warning shows as field C).
+TEST(Analysis, HandlerGetsNodeAndMinimumPause) {
+  std::vector<Found> found;
+  Analyse({Rule({2, -1, -1, -1}, 101), Rule({2, 5030, -1, -1}, 500)},
+          {{kNode, k10h, 300}, {kOther, k10h, 10}, {kNode, k10h + 400, 10}, {kOther, k10h + 20, 10}},
+          Flavour::kW32, &found);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].node, kNode);
+  EXPECT_EQ(found[0].minPause, 101);
+  EXPECT_EQ(found[1].node, kOther);
+  EXPECT_EQ(found[1].minPause, 500);
 }
 
 TEST(Analysis, EventTexts) {
@@ -87,26 +108,26 @@ TEST(Analysis, EventTexts) {
       Analyse({Rule({2, -1, -1, -1}, 101)},
               {{kNode, k10h, 300}, {kNode, k10h + 400, 10}, {kOther, k10h + 86399, 131}, {kOther, k10h + 86399 + 140, 10}});
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].AddressText, "2:5020/1234.0");
-  EXPECT_EQ(events[0].StartText, "10:00:00");
-  EXPECT_EQ(events[0].EndText, "10:05:00");
-  EXPECT_EQ(events[0].NextStartText, "10:06:40");
-  EXPECT_EQ(events[0].NextEndText, "10:06:50");
-  EXPECT_EQ(events[0].PauseText, "100");
-  EXPECT_EQ(events[1].AddressText, "2:5030/7.1");
-  EXPECT_EQ(events[1].StartText, "09:59:59");
-  EXPECT_EQ(events[1].EndText, "10:02:10");  // the time of day only, on the next day
+  EXPECT_EQ(events[0].addressText, "2:5020/1234.0");
+  EXPECT_EQ(events[0].startText, "10:00:00");
+  EXPECT_EQ(events[0].endText, "10:05:00");
+  EXPECT_EQ(events[0].nextStartText, "10:06:40");
+  EXPECT_EQ(events[0].nextEndText, "10:06:50");
+  EXPECT_EQ(events[0].pauseText, "100");
+  EXPECT_EQ(events[1].addressText, "2:5030/7.1");
+  EXPECT_EQ(events[1].startText, "09:59:59");
+  EXPECT_EQ(events[1].endText, "10:02:10");  // the time of day only, on the next day
   // The os2 calendar shows even seconds.
   std::vector<ReconnectEvent> os2 = Analyse({Rule({2, -1, -1, -1}, 102)},
                                             {{kNode, k10h + 1, 301}, {kNode, k10h + 403, 10}}, Flavour::kOs2);
   ASSERT_EQ(os2.size(), 1u);
-  EXPECT_EQ(os2[0].StartText, "10:00:00");
-  EXPECT_EQ(os2[0].EndText, "10:05:02");
-  EXPECT_EQ(os2[0].NextStartText, "10:06:42");
-  EXPECT_EQ(os2[0].PauseText, "101");
+  EXPECT_EQ(os2[0].startText, "10:00:00");
+  EXPECT_EQ(os2[0].endText, "10:05:02");
+  EXPECT_EQ(os2[0].nextStartText, "10:06:42");
+  EXPECT_EQ(os2[0].pauseText, "101");
   std::vector<ReconnectEvent> wild = Analyse({}, {{{-1, -1, -1, -1}, k10h, 10}, {{-1, -1, -1, -1}, k10h, 10}});
   ASSERT_EQ(wild.size(), 1u);
-  EXPECT_EQ(wild[0].AddressText, "-1:-1/-1.-1");
+  EXPECT_EQ(wild[0].addressText, "-1:-1/-1.-1");
 }
 
 TEST(FlagFiles, Names) {

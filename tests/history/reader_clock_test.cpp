@@ -10,6 +10,7 @@
 
 #include "histfile.h"
 #include "history/reader.h"
+#include "history/report_day.h"
 #include "support/fixed_clock.h"
 #include "support/test_support.h"
 

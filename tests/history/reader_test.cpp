@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <random>
+#include <tuple>
 
 #include "histfile.h"
 #include "support/fixed_clock.h"
@@ -19,16 +20,36 @@ constexpr EpochSeconds kMidnight = 1797897600;  // 2026-12-22 00:00:00
 struct ReadResult {
   HistoryFormat format;
   SessionStore store;
+  std::size_t trailingBytes;
 };
 
+using Sessions64 = std::vector<std::tuple<std::int16_t, std::int16_t, EpochSeconds, std::int32_t>>;
+
+Sessions64 Flatten(const SessionStore& store) {
+  Sessions64 out;
+  for (const NodeHistory& n : store.nodes) {
+    for (const SessionRecord& s : n.sessions) out.emplace_back(n.address.net, n.address.node, s.start, s.duration);
+  }
+  return out;
+}
+
+// Reads the bytes as a file, and again from memory: both readings must agree.
 ReadResult ReadBytes(const std::string& bytes, std::uint8_t day = 0, Flavour flavour = Flavour::kW32) {
   test::ScratchDir dir;
   dir.Write("hist.dat", bytes);
   test::FixedClock clock(test::At(2026, 12, 22, 10, 0, 0));
   HistoryReader reader;
-  ReadResult r{OpenHistory(reader, (dir.path() / "hist.dat").string()), {}};
+  ReadResult r{OpenHistory(reader, (dir.path() / "hist.dat").string()), {}, 0};
   ReadHistory(reader, flavour, day, r.store);
+  r.trailingBytes = reader.trailingBytes;
   CloseHistory(reader);
+
+  HistoryReader memory;
+  SessionStore fromMemory;
+  EXPECT_EQ(OpenHistoryBytes(memory, bytes), r.format);
+  ReadHistory(memory, flavour, day, fromMemory);
+  EXPECT_EQ(memory.trailingBytes, r.trailingBytes);
+  EXPECT_EQ(Flatten(fromMemory), Flatten(r.store));
   return r;
 }
 
@@ -155,8 +176,11 @@ TEST(HistoryReader, TrailingPieceIsNotARecord) {
       ReadResult r = ReadBytes(full.substr(0, full.size() - cut));
       ASSERT_EQ(Sessions(r.store), 1u) << cut;
       EXPECT_EQ(r.store.nodes[0].sessions[0].start, kMidnight + 100);
+      EXPECT_EQ(r.trailingBytes, size - cut) << "what the reader says trails";
     }
-    EXPECT_EQ(Sessions(ReadBytes(full).store), 2u);  // the last record ends exactly at the end
+    ReadResult whole = ReadBytes(full);
+    EXPECT_EQ(Sessions(whole.store), 2u);  // the last record ends exactly at the end
+    EXPECT_EQ(whole.trailingBytes, 0u);
   }
 }
 

@@ -1,4 +1,5 @@
 #include "history/store.h"
+#include "history/report_day.h"
 
 #include <gtest/gtest.h>
 

@@ -121,8 +121,10 @@ TEST(Templates, HostileLinesNeverGrow) {
 
 TEST(Templates, MissingTemplateGivesNoLine) {
   int lines = 0;
-  RunTemplateWith("no-such-template.tpl", {"d", 0, 0}, nullptr, {}, [&](const ShortText&) { ++lines; });
-  RunTemplateWith("/", {"d", 0, 0}, nullptr, {}, [&](const ShortText&) { ++lines; });
+  const SessionStore store;
+  const ReportFacts facts{Flavour::kW32, store, 0, 0, 0};
+  RunTemplate("no-such-template.tpl", facts, nullptr, {}, [&](const ShortText&) { ++lines; });
+  RunTemplate("/", facts, nullptr, {}, [&](const ShortText&) { ++lines; });
   EXPECT_EQ(lines, 0);
 }
 

@@ -28,7 +28,7 @@ void ExpectShown(LocalDateTime v, Shown want, const std::string& what) {
 }
 
 TEST(DateTime, W32Conversions) {
-  EXPECT_EQ(UnixEpoch, EncodeDate(1970, 1, 1));
+  EXPECT_EQ(kUnixEpoch, EncodeDate(1970, 1, 1));
   EXPECT_DOUBLE_EQ(EpochSecondsToDateTime(Flavour::kW32, 0), 25569.0);
   EXPECT_DOUBLE_EQ(EpochSecondsToDateTime(Flavour::kW32, 86400), 25570.0);
   EXPECT_NEAR(EpochSecondsToDateTime(Flavour::kW32, 1000000000), 37143.074, 0.001);
@@ -37,8 +37,8 @@ TEST(DateTime, W32Conversions) {
   ExpectShown(EpochSecondsToDateTime(Flavour::kW32, -1), {1969, 12, 31, 23, 59, 59}, "-1");
   ExpectShown(EpochSecondsToDateTime(Flavour::kW32, INT32_MIN), {1901, 12, 13, 20, 45, 52}, "min");
   ExpectShown(EpochSecondsToDateTime(Flavour::kW32, INT32_MAX), {2038, 1, 19, 3, 14, 7}, "max");
-  EXPECT_EQ(DateTimeToEpochSeconds(UnixEpoch + EncodeTime(0, 0, 0, 999)), 0);
-  EXPECT_EQ(DateTimeToEpochSeconds(UnixEpoch + EncodeTime(0, 0, 1, 0)), 1);
+  EXPECT_EQ(DateTimeToEpochSeconds(kUnixEpoch + EncodeTime(0, 0, 0, 999)), 0);
+  EXPECT_EQ(DateTimeToEpochSeconds(kUnixEpoch + EncodeTime(0, 0, 1, 0)), 1);
   EXPECT_EQ(DateTimeToEpochSeconds(EncodeDate(2001, 9, 9) + EncodeTime(1, 46, 40, 0)), 1000000000);
 }
 
@@ -96,11 +96,11 @@ TEST(DateTime, Os2CalendarAgreesWithTheExactOneOverItsRange) {
   for (int y = 1980; y <= 2037; ++y) {
     for (int m = 1; m <= 12; ++m) {
       LocalDateTime first = EncodeDate(y, m, 1);
-      auto s = static_cast<EpochSeconds>((first - UnixEpoch) * 86400.0 + 0.5);
+      auto s = static_cast<EpochSeconds>((first - kUnixEpoch) * 86400.0 + 0.5);
       for (int d : {-1, 0, 1}) samples.push_back(s + d);
     }
     if (y % 4 == 0) {
-      auto leap = static_cast<EpochSeconds>((EncodeDate(y, 2, 29) - UnixEpoch) * 86400.0 + 0.5);
+      auto leap = static_cast<EpochSeconds>((EncodeDate(y, 2, 29) - kUnixEpoch) * 86400.0 + 0.5);
       samples.push_back(leap);
       samples.push_back(leap + 86399);
     }

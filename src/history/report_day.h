@@ -1,0 +1,85 @@
+// The report day: from 00:00:00 of the day that lies DAY: days before today
+// up to and including 00:00:00 of the day after it, one day and one second.
+// Every answer depends on the clock at the moment it is asked, so a run that
+// passes midnight tests its later records against the new day.
+#pragma once
+
+#include <cstdint>
+
+#include "util/datetime.h"
+#include "util/flavour.h"
+
+namespace velt {
+
+// Midnight of the local day of `now`, as the flavour's calendar shows it
+// (in the os2 calendar one second late on odd seconds).
+EpochSeconds MidnightOf(Flavour flavour, EpochSeconds now);
+
+// 00:00:00 of the report day as seen at `now` (wrapping at 32 bits).
+EpochSeconds ReportDayStart(Flavour flavour, EpochSeconds now, std::uint8_t day);
+
+// Whether a session start lies in the report day seen at `now`.
+bool IsInReportDayAt(Flavour flavour, EpochSeconds now, std::uint8_t day, EpochSeconds start);
+
+// The same against the clock, read for this test.
+bool IsInReportDay(Flavour flavour, std::uint8_t day, EpochSeconds start);
+
+// The report-day test of every record of a history file, with the clock read
+// only where the reading can decide it.
+//
+// A file of years holds millions of records, nearly all of them far from the
+// report day, and reading the clock costs more than all the other work on a
+// record together (tens of nanoseconds, more under a clock interposer):
+//
+// - A record is taken when m <= X <= m + 86400, with X = start + day x 86400
+//   and m the midnight of the clock reading; the clock counts only through m.
+// - Let m0 be the midnight of a reading. While the clock stays within one day
+//   of that reading, m stays within m0 - 86401 .. m0 + 86401 (one day either
+//   way, and one second for the os2 calendar's odd seconds), so every taken X
+//   lies within m0 - 86401 .. m0 + 172801. A record whose X lies further out
+//   than kFarBefore / kFarAfter is then not taken whatever the clock shows,
+//   and needs no reading.
+// - Every other record (the report day and a day or two around it, where a
+//   midnight or an odd second passing does change the result) is tested
+//   against a clock reading of its own.
+// - m0 always comes from a reading made after the record's block was read
+//   from the file: the first record of a block that finds no such reading
+//   makes one (so no record causes more readings than one). Between that
+//   reading and a far record lies only work on the block in memory, no I/O;
+//   for the clock to move by a day in that time it must be set by hand or
+//   the machine suspended, and a reading per record would have given the
+//   same results had that happened just after the block instead.
+struct ReportDayTest {
+  static constexpr std::int64_t kFarBefore = 2 * 86400;  // > 86401
+  static constexpr std::int64_t kFarAfter = 3 * 86400;   // > 172801
+
+  Flavour flavour;
+  std::uint8_t day;
+  EpochSeconds lastNow = 0;
+  std::int64_t midnight = 0;
+  bool known = false;
+  bool readInBlock = false;  // midnight is from a reading made in this block
+
+  // A new block of the file is about to be tested.
+  void NewBlock() { readInBlock = false; }
+
+  // Whether a start can be in the report day at all, by the reading of this
+  // block; false only where no reading of the clock could take it.
+  bool MayContain(EpochSeconds start) const {
+    const std::int64_t x = ShiftedStart(start);
+    return !readInBlock || (x >= midnight - kFarBefore && x <= midnight + kFarAfter);
+  }
+
+  bool Contains(EpochSeconds start) {
+    if (!MayContain(start)) return false;
+    ReadClock();
+    const std::int64_t x = ShiftedStart(start);
+    return midnight <= x && x <= midnight + 86400;
+  }
+
+ private:
+  std::int64_t ShiftedStart(EpochSeconds start) const;
+  void ReadClock();
+};
+
+}  // namespace velt

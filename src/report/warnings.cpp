@@ -1,0 +1,41 @@
+#include "report/warnings.h"
+
+namespace velt {
+
+int WarningsFor(const std::vector<OffenderRule>& rules, const CompactAddress& node) {
+  const NodeAddress address = Widen(node);
+  int count = 0;
+  for (const OffenderRule& rule : rules) {
+    if (!rule.warnWord.empty() && AddressMatches(Widen(rule.pattern), address)) ++count;
+  }
+  return count;
+}
+
+void PrepareWarningMessage(const Settings& s, const CompactAddress& node, OutgoingMessage& m) {
+  const NodeAddress destination = Widen(node);
+  m.originText = s.origin;
+  m.outboundDir = s.offenderRules.front().outboundDir;  // the first rule's, whichever matched
+  m.packetOrigin = ParseNodeAddress(s.fromAddress);
+  m.packetDestination = destination;
+  m.password = TextToUpper866(s.pwd);
+  m.password.CutTo(8);
+  m.areaName = "NETMAIL";
+  m.messageDestination = destination;
+  m.messageOrigin = SelectOwnAddress(s.akaTable, destination, m.packetOrigin);
+  m.fromName = s.fromName;
+  m.toName = s.toName;
+  m.subject = s.subject;
+}
+
+void SendWarnings(const Settings& settings, const ReportFacts& facts, const CompactAddress& node,
+                  const ReconnectEvent& event, const NetmailOutput& out) {
+  const int count = WarningsFor(settings.offenderRules, node);
+  for (int i = 0; i < count; ++i) {
+    PrepareWarningMessage(settings, node, out.message);
+    WriteNetmailPacket(facts.flavour, out.clock, out.message, [&](const PacketLineWriter& writeLine) {
+      WriteNetmailBody(kWarningTemplate, facts, EventList{}, event, writeLine, out.exitCode);
+    });
+  }
+}
+
+}  // namespace velt
