@@ -11,7 +11,7 @@
 namespace velt::histfile {
 namespace {
 
-constexpr auto Wrap = WrapTo32;
+
 
 [[noreturn]] void Fail(int line, const std::string& what) {
   throw DescriptionError("line " + std::to_string(line) + ": " + what);
@@ -32,9 +32,9 @@ std::int32_t ParseTime(const std::string& s, std::int32_t midnight, int line) {
   int y, mo, d, h, mi, sec;
   char tail;
   if (std::sscanf(s.c_str(), "%d-%d-%dT%d:%d:%d%c", &y, &mo, &d, &h, &mi, &sec, &tail) == 6) {
-    return Wrap(CivilSeconds(y, mo, d, h, mi, sec));
+    return WrapTo32(CivilSeconds(y, mo, d, h, mi, sec));
   }
-  if (s.size() > 1 && s[0] == '=') return Wrap(ParseNumber(s.substr(1), line));
+  if (s.size() > 1 && s[0] == '=') return WrapTo32(ParseNumber(s.substr(1), line));
   if (s.size() > 2 && s[0] == 'T' && (s[1] == '+' || s[1] == '-')) {
     std::int64_t sign = s[1] == '-' ? -1 : 1;
     std::string rest = s.substr(2);
@@ -49,7 +49,7 @@ std::int32_t ParseTime(const std::string& s, std::int32_t midnight, int line) {
       }
       offset += h * 3600 + mi * 60 + sec;
     }
-    return Wrap(midnight + sign * offset);
+    return WrapTo32(midnight + sign * offset);
   }
   Fail(line, "bad start: " + s);
 }
@@ -67,7 +67,7 @@ CompactAddress ParseAddress(const std::string& s, int line) {
 
 std::int32_t TodayMidnight() {
   platform::ClockReading c = platform::ReadLocalClock();
-  return Wrap(CivilSeconds(c.year, c.month, c.day, 0, 0, 0));
+  return WrapTo32(CivilSeconds(c.year, c.month, c.day, 0, 0, 0));
 }
 
 std::string Header(HistoryFormat format) {
@@ -130,15 +130,15 @@ Description Parse(std::string_view text, std::int32_t midnight) {
     e.address = ParseAddress(w[0], lineNo);
     e.start = ParseTime(w[1], midnight, lineNo);
     if (w[2].rfind("end=", 0) == 0) {
-      e.duration = Wrap(std::int64_t{ParseTime(w[2].substr(4), midnight, lineNo)} - e.start);
+      e.duration = WrapTo32(std::int64_t{ParseTime(w[2].substr(4), midnight, lineNo)} - e.start);
     } else {
-      e.duration = Wrap(ParseNumber(w[2], lineNo));
+      e.duration = WrapTo32(ParseNumber(w[2], lineNo));
     }
     for (std::size_t i = 3; i < w.size(); ++i) {
       if (w[i].rfind("type=", 0) == 0) {
-        e.type = Wrap(ParseNumber(w[i].substr(5), lineNo));
+        e.type = WrapTo32(ParseNumber(w[i].substr(5), lineNo));
       } else if (w[i].rfind("flags=", 0) == 0) {
-        e.flags = Wrap(ParseNumber(w[i].substr(6), lineNo));
+        e.flags = WrapTo32(ParseNumber(w[i].substr(6), lineNo));
       } else {
         Fail(lineNo, "unknown word: " + w[i]);
       }
