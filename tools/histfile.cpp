@@ -11,8 +11,6 @@
 namespace velt::histfile {
 namespace {
 
-
-
 [[noreturn]] void Fail(int line, const std::string& what) {
   throw DescriptionError("line " + std::to_string(line) + ": " + what);
 }
