@@ -234,3 +234,39 @@ TEST(HistoryReader, OnlyARegularFileIsRead) {
 
 }  // namespace
 }  // namespace velt
+
+namespace velt {
+namespace {
+
+// What velt-histbuild writes is what the reader reads back: every field of
+// every entry, in both formats, through the record layouts they share.
+TEST(HistoryReader, BuiltFilesReadBackFieldByField) {
+  const std::vector<Entry> entries = {
+      {{2, 5020, 1234, 0}, kMidnight + 3600, 300, 1, 1},
+      {{-1, 32767, -32768, 7}, INT32_MIN, -30, 6, 3},
+      {{1, 2, 3, 4}, INT32_MAX, 1, 16, -1},
+  };
+  for (HistoryFormat f : {HistoryFormat::k100, HistoryFormat::k64}) {
+    const std::string bytes = File(f, entries);
+    HistoryReader reader;
+    ASSERT_EQ(OpenHistoryBytes(reader, bytes), f);
+    for (const Entry& e : entries) {
+      const std::uint8_t* rec = NextRecord(reader);
+      ASSERT_NE(rec, nullptr);
+      const HistoryRecord h = DecodeRecord(f, rec);
+      EXPECT_EQ(h.address, e.address);
+      EXPECT_EQ(h.start, e.start);
+      EXPECT_EQ(h.duration, e.duration);  // 64-byte: end - start, wrapping back
+      if (f == HistoryFormat::k100) {
+        EXPECT_EQ(h.sessionType, e.type);
+      } else {
+        EXPECT_EQ(RecordFlags(rec), e.flags);
+      }
+    }
+    EXPECT_EQ(NextRecord(reader), nullptr);
+    EXPECT_EQ(reader.trailingBytes, 0u);
+  }
+}
+
+}  // namespace
+}  // namespace velt
