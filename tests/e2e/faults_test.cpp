@@ -51,9 +51,7 @@ const std::string kTwoEvents =
 const std::string kFastClock = std::string(kFixedClock) + " x10";
 
 std::string Config(const std::string& rule, const std::string& extra = "") {
-  return "PATH: hist.dat\r\nFROM_ADDRESS: 2:5020/1\r\nPWD: secret\r\nMSG_FROM_ADDRESS: 2:5020/1.1\r\n"
-         "FROM_NAME: VELT Robot\r\nTO_NAME: Sysop\r\nSUBJECT: Reconnects\r\nORIGIN: My node\r\n"
-         "ASSHOLE: " + rule + "\r\n" + extra;
+  return ConfigText({.rules = "ASSHOLE: " + rule + "\r\n", .extra = extra});
 }
 
 // n + 1 sessions of one node, one every `spacing` seconds from 00:00:10:

@@ -21,10 +21,9 @@ const std::string kHistory =
 class Netmail : public EndToEnd {
  protected:
   void Setup(const std::string& rules, const std::string& extra = "", const std::string& history = kHistory) {
-    dir.Write("velt.cfg", "PATH: hist.dat\r\nFROM_ADDRESS: 2:5020/1\r\nPWD: secret12345\r\n"
-                          "MSG_FROM_ADDRESS: 2:5020/1.1\r\nFROM_NAME: VELT Robot\r\nTO_NAME: Sysop\r\n"
-                          "SUBJECT: Reconnects\r\nORIGIN: My node\r\nREPORT_TIME: 77\r\n" +
-                              rules + extra);
+    // A password longer than the packet's eight bytes.
+    dir.Write("velt.cfg",
+              ConfigText({.password = "secret12345", .rules = rules, .extra = "REPORT_TIME: 77\r\n" + extra}));
     dir.Write("hist.dat", HistoryFromDescription(history));
     dir.Write("netmail.tpl", kWarningTemplate);
     dir.Write("rep.tpl", kReportTemplate);

@@ -70,7 +70,9 @@ const char* const kHistory =
     "2:463/68.2 T+09:02:00 10\n";
 
 std::string Config(const std::string& history, const std::string& rule, const std::string& report) {
-  return ConfigWith(history, rule, "REPORT: " + report + "\r\nREPORT_TIME: 300\r\nCREATE_FLAGS: YES\r\n");
+  return ConfigText({.path = history,
+                     .rules = "ASSHOLE: " + rule + "\r\n",
+                     .extra = "REPORT: " + report + "\r\nREPORT_TIME: 300\r\nCREATE_FLAGS: YES\r\n"});
 }
 
 bool IsPacketName(const std::string& path) {

@@ -191,20 +191,19 @@ std::string HistoryFromDescription(const std::string& description, const std::st
   return histfile::Encode(histfile::Parse(description, MidnightOf(clock)));
 }
 
-std::string MinimalConfig(const std::string& extra) { return ConfigWith("hist.dat", "2:*/*.* 300", extra); }
-
-std::string ConfigWith(const std::string& path, const std::string& rule, const std::string& extra) {
-  return "PATH: " + path + "\r\n"
+std::string ConfigText(const ConfigItems& items) {
+  return "PATH: " + items.path + "\r\n"
          "FROM_ADDRESS: 2:5020/1\r\n"
-         "PWD: secret\r\n"
+         "PWD: " + items.password + "\r\n"
          "MSG_FROM_ADDRESS: 2:5020/1.1\r\n"
          "FROM_NAME: VELT Robot\r\n"
          "TO_NAME: Sysop\r\n"
          "SUBJECT: Reconnects\r\n"
-         "ORIGIN: My node\r\n"
-         "ASSHOLE: " + rule + "\r\n" +
-         extra;
+         "ORIGIN: My node\r\n" +
+         items.rules + items.extra;
 }
+
+std::string MinimalConfig(const std::string& extra) { return ConfigText({.extra = extra}); }
 
 // ---- packets ------------------------------------------------------------------
 

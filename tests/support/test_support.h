@@ -90,10 +90,21 @@ std::string HistoryFromDescription(const std::string& description,
 
 // ---- configuration ----------------------------------------------------------
 
-// The nine required items, with PATH: hist.dat; extra lines appended.
+// What a scenario's velt.cfg says beside the fixed items (FROM_ADDRESS:
+// 2:5020/1, MSG_FROM_ADDRESS: 2:5020/1.1, FROM_NAME: VELT Robot, TO_NAME:
+// Sysop, SUBJECT: Reconnects, ORIGIN: My node).
+struct ConfigItems {
+  std::string path = "hist.dat";                   // PATH:
+  std::string password = "secret";                 // PWD:
+  std::string rules = "ASSHOLE: 2:*/*.* 300\r\n";  // whole lines after ORIGIN:
+  std::string extra;                               // whole lines after the rules
+};
+
+// velt.cfg of the scenarios: the required items in their order, then the
+// rules and the extra lines.
+std::string ConfigText(const ConfigItems& items = {});
+// The same with its defaults and extra lines appended.
 std::string MinimalConfig(const std::string& extra = "");
-// The same with another history file name and ASSHOLE: rule.
-std::string ConfigWith(const std::string& path, const std::string& rule, const std::string& extra = "");
 
 // ---- packets ----------------------------------------------------------------
 
