@@ -32,13 +32,10 @@ namespace velt::test {
 namespace {
 namespace fs = std::filesystem;
 
-const std::string kSep = "<---------------------------------------------------------------------------->";
-const std::string kNetmailTemplate = "Warning @BBBBB\r\n" + kSep +
-                                     "\r\n@DDDDDDDDDDDDDDDD @EEEEEEE-@FFFFFFF @GGGGGGG-@HHHHHHH pause @IIIII\r\n" + kSep +
-                                     "\r\nBye\r\n";
-const std::string kReportTemplate = "Report @AAAAAAAAA events @BBBBB\r\n" + kSep +
-                                    "\r\n@DDDDDDDDDDDDD @EEEEEEE-@FFFFFFF @GGGGGGG-@HHHHHHH @IIIII\r\n" + kSep +
-                                    "\r\nEnd\r\n";
+const std::string kNetmailTemplate =
+    TemplateText("Warning @BBBBB", "@DDDDDDDDDDDDDDDD @EEEEEEE-@FFFFFFF @GGGGGGG-@HHHHHHH pause @IIIII", "Bye");
+const std::string kReportTemplate =
+    TemplateText("Report @AAAAAAAAA events @BBBBB", "@DDDDDDDDDDDDD @EEEEEEE-@FFFFFFF @GGGGGGG-@HHHHHHH @IIIII", "End");
 
 // Two events of 2:5020/7.
 const std::string kTwoEvents =

@@ -4,11 +4,9 @@
 namespace velt::test {
 namespace {
 
-const std::string kSep = "<---------------------------------------------------------------------------->";
-const std::string kWarningTemplate = "Count @BB min @CCCC date @AAAAAAAAA\r\n" + kSep +
-                                     "\r\n@DDDDDDDDDDDD @EEEEEEE @GGGGGGG pause @IIII\r\n" + kSep + "\r\nBye\r\n";
-const std::string kReportTemplate = "Report @BB min @CCCC\r\n" + kSep + "\r\n@DDDDDDDDDDDD @IIII\r\n" + kSep +
-                                    "\r\nEnd\r\n";
+const std::string kWarningTemplate =
+    TemplateText("Count @BB min @CCCC date @AAAAAAAAA", "@DDDDDDDDDDDD @EEEEEEE @GGGGGGG pause @IIII", "Bye");
+const std::string kReportTemplate = TemplateText("Report @BB min @CCCC", "@DDDDDDDDDDDD @IIII", "End");
 
 // Two events of 2:5020/1234 and one of 2:5030/7.1, in this order.
 const std::string kHistory =

@@ -6,10 +6,8 @@
 namespace velt::test {
 namespace {
 
-const std::string kSep = "<---------------------------------------------------------------------------->";
-const std::string kReportTemplate = "Report @AAAAAAAAA events @BB min @CCCC\r\n" + kSep +
-                                    "\r\n@DDDDDDDDDDDDDD @EEEEEEE @FFFFFFF @GGGGGGG @HHHHHHH @IIII\r\n" + kSep +
-                                    "\r\nEnd @BB\r\n";
+const std::string kReportTemplate = TemplateText(
+    "Report @AAAAAAAAA events @BB min @CCCC", "@DDDDDDDDDDDDDD @EEEEEEE @FFFFFFF @GGGGGGG @HHHHHHH @IIII", "End @BB");
 
 // Three events: two for 2:5020/1234 (three sessions too close), one for 2:5030/7.1.
 const std::string kHistory =

@@ -53,12 +53,9 @@ std::string DriveZ(const fs::path& p) {
   return name;
 }
 
-const std::string kSeparator = "<" + std::string(76, '-') + ">";
-
 std::string Template(const std::string& title) {
-  return title + " @AAAAAAAAA events @BB pause @CCCC\r\n" + kSeparator + "\r\n" +
-         "@DDDDDDDDDDDDDD @EEEEEEE @FFFFFFF @GGGGGGG @HHHHHHH @IIIII\r\n" + kSeparator + "\r\n" +
-         "end of " + title + "\r\n";
+  return TemplateText(title + " @AAAAAAAAA events @BB pause @CCCC",
+                      "@DDDDDDDDDDDDDD @EEEEEEE @FFFFFFF @GGGGGGG @HHHHHHH @IIIII", "end of " + title);
 }
 
 // Two nodes that come back too soon, one of them twice.

@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "histfile.h"
+#include "report/templates.h"
 #include "util/bytes.h"
 
 namespace velt::test {
@@ -185,10 +186,16 @@ RunResult RunIn(const Program& program, const ScratchDir& dir, const RunOptions&
   return result;
 }
 
-// ---- history and configuration --------------------------------------------
+// ---- history, templates and configuration ------------------------------------
 
 std::string HistoryFromDescription(const std::string& description, const std::string& clock) {
   return histfile::Encode(histfile::Parse(description, MidnightOf(clock)));
+}
+
+std::string TemplateText(const std::string& head, const std::string& eventLine, const std::string& foot,
+                         const std::string& eol) {
+  const std::string separator(kSeparatorLine);
+  return head + eol + separator + eol + eventLine + eol + separator + eol + foot + eol;
 }
 
 std::string ConfigText(const ConfigItems& items) {

@@ -88,6 +88,14 @@ RunResult RunIn(const Program& program, const ScratchDir& dir, const RunOptions&
 std::string HistoryFromDescription(const std::string& description,
                                    const std::string& clock = kFixedClock);
 
+// ---- templates ----------------------------------------------------------------
+
+// A template of the report or of a warning: the head line, the separator
+// line, the event line, the separator line again and the foot line, each
+// ended by `eol`.
+std::string TemplateText(const std::string& head, const std::string& eventLine, const std::string& foot,
+                         const std::string& eol = "\r\n");
+
 // ---- configuration ----------------------------------------------------------
 
 // What a scenario's velt.cfg says beside the fixed items (FROM_ADDRESS:

@@ -87,7 +87,7 @@ TEST(CompanionPrograms, PacketsOfARealRunAreListedAndABadOneDoesNotStopTheRest) 
   dir.Write("hist.dat", HistoryFromDescription("2:5030/7 T+08:00:00 60\n2:5030/7 T+08:01:10 60\n",
                                                kFixedClock));
   dir.Write("velt.cfg", MinimalConfig("ASSHOLE: *:*/*.* 120 YES\n"));
-  dir.Write("netmail.tpl", "Warning\n<---------------------------------------------------------------------------->\n@DDDDDDDDDDD pause @IIII\n<---------------------------------------------------------------------------->\nBye\n");
+  dir.Write("netmail.tpl", TemplateText("Warning", "@DDDDDDDDDDD pause @IIII", "Bye", "\n"));
   RunResult run = RunIn(ProgramNamed("velt"), dir);
   ASSERT_EQ(run.exitCode, 1) << run.out;
   std::vector<std::string> packets = PacketNames(run.files);
