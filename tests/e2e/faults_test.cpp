@@ -4,8 +4,6 @@
 // at once, and kills in the middle of the warnings. Every scenario checks the
 // console bytes, the exit code and every file left behind.
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,52 +83,6 @@ Program Limited(const Program& program, const std::string& shellSetup) {
   p.command = {"bash", "-c", shellSetup + "; exec \"$0\" \"$@\""};
   p.command.insert(p.command.end(), program.command.begin(), program.command.end());
   return p;
-}
-
-// A run started in the background, in a process group of its own, with its
-// standard output in a file.
-struct Started {
-  pid_t pid = -1;
-  fs::path out;
-};
-
-Started Start(const Program& program, const fs::path& dir, const fs::path& out, const std::string& clock) {
-  std::vector<std::string> args = program.command;
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int devnull = ::open("/dev/null", O_RDWR);
-    ::dup2(fd, 1);
-    ::dup2(devnull, 0);
-    if (!std::getenv("VELT_TEST_STDERR")) ::dup2(devnull, 2);
-    if (::chdir(dir.c_str()) != 0) ::_exit(127);
-    FixClockForExec(clock);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::setpgid(pid, pid);
-  return {pid, out};
-}
-
-// Waits for the run; its exit code, or -1 when a signal ended it. A run
-// that has not ended after a minute is killed and fails the test.
-int Finish(const Started& s) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  int status = 0;
-  while (::waitpid(s.pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "the run did not end within a minute";
-      ::kill(-s.pid, SIGKILL);
-      ::waitpid(s.pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class Faults : public EndToEnd {
@@ -494,13 +446,14 @@ TEST_P(Faults, TwoCopiesWritingIntoOneOutboundLoseNoPacket) {
     dirs[k]->Write("hist.dat", HistoryFromDescription(CloseSessions(300, nodes[k])));
     dirs[k]->Write("netmail.tpl", kNetmailTemplate);
   }
-  ScratchDir logs;
-  Started runs[2];
-  for (int k = 0; k < 2; ++k) runs[k] = Start(program(), dirs[k]->path(), logs.path() / std::to_string(k), kFastClock);
+  StartedRun runs[2];
+  for (int k = 0; k < 2; ++k) runs[k] = Start(program().command, *dirs[k], {.clock = kFastClock});
   for (int k = 0; k < 2; ++k) {
-    EXPECT_EQ(Finish(runs[k]), 1) << k;
-    EXPECT_EQ(ReadFileBytes(runs[k].out), Banner()) << k;
-    EXPECT_EQ(dirs[k]->Files().size(), 3u) << k;  // nothing beside the inputs
+    RunResult r = Finish(runs[k]);
+    EXPECT_FALSE(r.timedOut) << k;
+    EXPECT_EQ(r.exitCode, 1) << k;
+    EXPECT_EQ(r.out, Banner()) << k;
+    EXPECT_EQ(r.files.size(), 3u) << k;  // nothing beside the inputs
   }
   const auto files = outbound.Files();
   const std::vector<std::string> packets = PacketNames(files);
@@ -529,11 +482,12 @@ TEST_P(Faults, KilledWhileWritingWarningsLeavesOnlyCompletePackets) {
   if (UnderWine()) GTEST_SKIP() << "a kill of the Wine process tree leaves Wine's own state behind";
   Setup(Config("2:*/*.* 300 YES out"), CloseSessions(300, "2:5020/7"));
   fs::create_directories(dir.path() / "out");
-  ScratchDir logs;
+  const RunOptions fast = {.clock = kFastClock};
   // One whole run first, to learn how long the warnings take here.
   const auto began = std::chrono::steady_clock::now();
-  Started whole = Start(program(), dir.path(), logs.path() / "whole", kFastClock);
-  ASSERT_EQ(Finish(whole), 1);
+  RunResult whole = Run(fast);
+  ASSERT_FALSE(whole.timedOut);
+  ASSERT_EQ(whole.exitCode, 1);
   const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
   ASSERT_EQ(PacketNames(dir.Files(), "out").size(), 300u);
 
@@ -546,11 +500,12 @@ TEST_P(Faults, KilledWhileWritingWarningsLeavesOnlyCompletePackets) {
   for (int round = 0; round < 8; ++round) {
     const long long at = moment(random);
     SCOPED_TRACE("killed after " + std::to_string(at) + " us");
-    Started run = Start(program(), dir.path(), logs.path() / std::to_string(round), kFastClock);
+    StartedRun run = Start(program().command, dir, fast);
     std::this_thread::sleep_for(std::chrono::microseconds(at));
-    ::kill(-run.pid, SIGKILL);
-    Finish(run);
-    const auto files = dir.Files();
+    run.Kill();
+    RunResult killed = Finish(run);
+    EXPECT_FALSE(killed.timedOut);
+    const auto& files = killed.files;
     std::size_t packets = 0;
     for (const auto& [name, bytes] : files) {
       if (kInputs.count(name)) continue;

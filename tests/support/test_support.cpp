@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "histfile.h"
 #include "report/templates.h"
@@ -110,22 +112,6 @@ std::string PreloadWithFakeTime() {
 }
 }  // namespace
 
-void FixClockForExec(const std::string& clock) {
-  std::string preload;
-  try {
-    preload = PreloadWithFakeTime();
-  } catch (const std::exception&) {
-    ::_exit(127);  // in a child about to exec: no clock, no run
-  }
-  ::setenv("LD_PRELOAD", preload.c_str(), 1);
-  ::setenv("FAKETIME", ("@" + clock).c_str(), 1);
-  ::unsetenv("FAKETIME_SHARED");
-}
-
-std::string FixedClockShellPrefix(const std::string& clock) {
-  return "env LD_PRELOAD='" + PreloadWithFakeTime() + "' FAKETIME='@" + clock + "' ";
-}
-
 std::int32_t MidnightOf(const std::string& clock) {
   int y, mo, d;
   if (std::sscanf(clock.c_str(), "%d-%d-%d", &y, &mo, &d) != 3) throw std::runtime_error("bad clock");
@@ -133,57 +119,130 @@ std::int32_t MidnightOf(const std::string& clock) {
   return static_cast<std::int32_t>(sys_days(year(y) / mo / d).time_since_epoch().count() * 86400LL);
 }
 
-RunResult RunIn(const Program& program, const ScratchDir& dir, const RunOptions& options) {
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
-  std::vector<std::string> args = program.command;
+StartedRun::StartedRun(StartedRun&& other) noexcept { *this = std::move(other); }
+
+StartedRun& StartedRun::operator=(StartedRun&& other) noexcept {
+  if (this != &other) {
+    Release();
+    pid_ = std::exchange(other.pid_, -1);
+    outFd_ = std::exchange(other.outFd_, -1);
+    errFd_ = std::exchange(other.errFd_, -1);
+    dir_ = other.dir_;
+    deadline_ = other.deadline_;
+  }
+  return *this;
+}
+
+StartedRun::~StartedRun() { Release(); }
+
+void StartedRun::Kill() const {
+  if (pid_ > 0) ::kill(-pid_, SIGKILL);
+}
+
+void StartedRun::Release() {
+  if (pid_ > 0) {
+    Kill();
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  for (int* fd : {&outFd_, &errFd_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+}
+
+StartedRun Start(const std::vector<std::string>& command, const ScratchDir& dir, const RunOptions& options) {
+  std::vector<std::string> args = command;
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   const std::string preload = PreloadWithFakeTime();  // before the fork: it may throw
+  const std::string faketime = "@" + options.clock;
+  int outPipe[2], errPipe[2] = {-1, -1};
+  if (::pipe(outPipe) != 0) throw std::runtime_error("pipe failed");
+  if (options.captureStderr && ::pipe(errPipe) != 0) {
+    ::close(outPipe[0]);
+    ::close(outPipe[1]);
+    throw std::runtime_error("pipe failed");
+  }
 
   pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     ::setpgid(0, 0);
-    ::dup2(pipeFds[1], 1);
     int devnull = ::open("/dev/null", O_RDWR);
     ::dup2(devnull, 0);
-    if (!std::getenv("VELT_TEST_STDERR")) ::dup2(devnull, 2);
-    ::close(pipeFds[0]);
-    ::close(pipeFds[1]);
+    ::dup2(outPipe[1], 1);
+    if (options.captureStderr) {
+      ::dup2(errPipe[1], 2);
+    } else if (!std::getenv("VELT_TEST_STDERR")) {
+      ::dup2(devnull, 2);
+    }
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) {
+      if (fd > 2) ::close(fd);
+    }
     if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
     for (const auto& [k, v] : options.env) ::setenv(k.c_str(), v.c_str(), 1);
     ::setenv("LD_PRELOAD", preload.c_str(), 1);
-    ::setenv("FAKETIME", ("@" + options.clock).c_str(), 1);
+    ::setenv("FAKETIME", faketime.c_str(), 1);
     ::unsetenv("FAKETIME_SHARED");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
-  ::close(pipeFds[1]);
+  // Also here, so that the group exists before Kill() can be called.
+  ::setpgid(pid, pid);
+  ::close(outPipe[1]);
+  if (options.captureStderr) ::close(errPipe[1]);
+  StartedRun run;
+  run.pid_ = pid;
+  run.outFd_ = outPipe[0];
+  run.errFd_ = errPipe[0];
+  run.dir_ = &dir;
+  run.deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+  return run;
+}
+
+RunResult Finish(StartedRun& run) {
   RunResult result;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+  if (run.pid_ <= 0) throw std::runtime_error("no run to finish");
   char buf[65536];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  while (run.outFd_ >= 0 || run.errFd_ >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(run.deadline_ - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       result.timedOut = true;
-      ::kill(-pid, SIGKILL);
+      run.Kill();
       break;
     }
-    pollfd pfd{pipeFds[0], POLLIN, 0};
-    int r = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
-    if (r > 0) {
-      ssize_t n = ::read(pipeFds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      result.out.append(buf, static_cast<std::size_t>(n));
+    pollfd fds[2] = {{run.outFd_, POLLIN, 0}, {run.errFd_, POLLIN, 0}};
+    if (::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000))) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      int& fd = i == 0 ? run.outFd_ : run.errFd_;
+      if (n <= 0) {
+        ::close(fd);
+        fd = -1;
+      } else {
+        (i == 0 ? result.out : result.err).append(buf, static_cast<std::size_t>(n));
+      }
     }
   }
-  ::close(pipeFds[0]);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  ::waitpid(run.pid_, &status, 0);
+  run.pid_ = -1;
+  run.Release();
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-  result.files = dir.Files();
+  result.files = run.dir_->Files();
   return result;
+}
+
+RunResult RunIn(const std::vector<std::string>& command, const ScratchDir& dir, const RunOptions& options) {
+  StartedRun run = Start(command, dir, options);
+  return Finish(run);
+}
+
+RunResult RunIn(const Program& program, const ScratchDir& dir, const RunOptions& options) {
+  return RunIn(program.command, dir, options);
 }
 
 // ---- history, templates and configuration ------------------------------------

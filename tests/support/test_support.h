@@ -2,6 +2,9 @@
 // fixed clock, scratch directories, and a packet decoder.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -53,21 +56,14 @@ const Program& ProgramNamed(const std::string& name);
 
 // The fixed clock of the end-to-end scenarios.
 inline constexpr const char* kFixedClock = "2026-12-22 10:00:00";
-// Fixes the clock for the programs this process starts next: libfaketime
-// preloaded, started at the clock and running on. Called in a child before
-// exec. (Not the faketime wrapper: it names a semaphore by its process id,
-// and one left behind by a killed run makes a later run that gets the same
-// id fail before it starts.)
-void FixClockForExec(const std::string& clock);
-// The same as a shell command prefix ("env LD_PRELOAD=... FAKETIME=... ").
-std::string FixedClockShellPrefix(const std::string& clock);
 
 // Local midnight of that day as a count of seconds (no time zone).
 std::int32_t MidnightOf(const std::string& clock);
 
 struct RunResult {
   std::string out;   // the exact bytes of standard output
-  int exitCode = -1;
+  std::string err;   // standard error, when the options capture it
+  int exitCode = -1;  // -1 when a signal ended the run
   bool timedOut = false;
   std::map<std::string, std::string> files;  // every file left behind
 };
@@ -75,10 +71,50 @@ struct RunResult {
 struct RunOptions {
   std::string clock = kFixedClock;
   int timeoutSeconds = 60;
-  std::map<std::string, std::string> env;  // extra environment
+  std::map<std::string, std::string> env = {};  // extra environment
+  // Standard error into RunResult::err; otherwise it goes to /dev/null (or,
+  // with VELT_TEST_STDERR set, to the test's own).
+  bool captureStderr = false;
 };
 
-// Runs the program in the directory under libfaketime and waits for it.
+// A command started in a directory, in a process group of its own, with
+// standard input from /dev/null, its output read through pipes, and the
+// clock fixed by libfaketime preloaded, started at the clock and running on.
+// (Not the faketime wrapper: it names a semaphore by its process id, and one
+// left behind by a killed run makes a later run that gets the same id fail
+// before it starts.) A run not finished is killed, by its process group id,
+// when it goes out of scope.
+class StartedRun {
+ public:
+  StartedRun() = default;
+  StartedRun(StartedRun&& other) noexcept;
+  StartedRun& operator=(StartedRun&& other) noexcept;
+  StartedRun(const StartedRun&) = delete;
+  StartedRun& operator=(const StartedRun&) = delete;
+  ~StartedRun();
+
+  // Sends SIGKILL to the run's process group.
+  void Kill() const;
+
+ private:
+  friend StartedRun Start(const std::vector<std::string>& command, const ScratchDir& dir,
+                          const RunOptions& options);
+  friend RunResult Finish(StartedRun& run);
+  void Release();
+
+  pid_t pid_ = -1;
+  int outFd_ = -1, errFd_ = -1;
+  const ScratchDir* dir_ = nullptr;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
+StartedRun Start(const std::vector<std::string>& command, const ScratchDir& dir, const RunOptions& options = {});
+// Waits for the run to end, reading its output; when its time is up, kills
+// its process group and says so in timedOut.
+RunResult Finish(StartedRun& run);
+
+// Start and Finish: runs the command, or the program, and waits for it.
+RunResult RunIn(const std::vector<std::string>& command, const ScratchDir& dir, const RunOptions& options = {});
 RunResult RunIn(const Program& program, const ScratchDir& dir, const RunOptions& options = {});
 
 // ---- history files --------------------------------------------------------
@@ -105,7 +141,7 @@ struct ConfigItems {
   std::string path = "hist.dat";                   // PATH:
   std::string password = "secret";                 // PWD:
   std::string rules = "ASSHOLE: 2:*/*.* 300\r\n";  // whole lines after ORIGIN:
-  std::string extra;                               // whole lines after the rules
+  std::string extra = "";                          // whole lines after the rules
 };
 
 // velt.cfg of the scenarios: the required items in their order, then the

@@ -2,32 +2,22 @@
 // clear message on standard error for bad input.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <sstream>
 #include <string>
-#include <sys/wait.h>
+#include <vector>
 
 #include "support/test_support.h"
 
 namespace velt::test {
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-Outcome RunTool(const ScratchDir& dir, const std::string& program, const std::string& args) {
-  const std::string d = dir.path().string();
-  // Under the fixed clock of the scenarios, so that "today" is the history's day.
-  const std::string command = "cd '" + d + "' && " + FixedClockShellPrefix(kFixedClock) + "'" + program +
-                              "' " + args + " >'" + d +
-                              "/stdout' 2>'" + d + "/stderr' </dev/null";
-  int raw = std::system(command.c_str());
-  Outcome o;
-  o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  o.out = dir.Read("stdout");
-  o.err = dir.Read("stderr");
-  return o;
+// The program with its arguments (split at blanks) in the directory, under
+// the fixed clock of the scenarios, so that "today" is the history's day.
+RunResult RunTool(const ScratchDir& dir, const std::string& program, const std::string& args) {
+  std::vector<std::string> command = {program};
+  std::istringstream words(args);
+  for (std::string word; words >> word;) command.push_back(word);
+  return RunIn(command, dir, {.captureStderr = true});
 }
 
 std::string GoodHistory() { return HistoryFromDescription("2:5020/1234 T+08:00:00 300\n"); }
@@ -70,9 +60,10 @@ TEST(CompanionPrograms, HelpErrorsAndExitStatus) {
       {VELT_PKTLIST_PATH, ".", 1, "", "velt-pktlist: cannot read ."},
   };
   for (const Case& c : cases) {
-    Outcome o = RunTool(dir, c.program, c.args);
+    RunResult o = RunTool(dir, c.program, c.args);
     const std::string what = std::string(c.program) + " " + c.args;
-    EXPECT_EQ(o.status, c.status) << what << "\n" << o.out << o.err;
+    EXPECT_FALSE(o.timedOut) << what;
+    EXPECT_EQ(o.exitCode, c.status) << what << "\n" << o.out << o.err;
     EXPECT_NE(o.out.find(c.out), std::string::npos) << what << "\n" << o.out;
     if (*c.err == '\0') {
       EXPECT_EQ(o.err, "") << what;
@@ -94,8 +85,8 @@ TEST(CompanionPrograms, PacketsOfARealRunAreListedAndABadOneDoesNotStopTheRest) 
   ASSERT_EQ(packets.size(), 1u);
   dir.Write("bad.pkt", "x");
 
-  Outcome o = RunTool(dir, VELT_PKTLIST_PATH, "'" + packets[0] + "' bad.pkt");
-  EXPECT_EQ(o.status, 1);
+  RunResult o = RunTool(dir, VELT_PKTLIST_PATH, packets[0] + " bad.pkt");
+  EXPECT_EQ(o.exitCode, 1);
   EXPECT_NE(o.out.find("Netmail     from 2:5020/1.0 to 2:5030/7.0"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("      | 2:5030/7.0   pause 10"), std::string::npos) << o.out;
   EXPECT_NE(o.err.find("bad.pkt: not a complete packet"), std::string::npos) << o.err;
