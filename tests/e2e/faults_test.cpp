@@ -73,8 +73,10 @@ std::set<std::string> Names(const std::map<std::string, std::string>& files) {
 // A complete warning packet: decodes, ends with tearline and origin line.
 bool CompleteWarning(const std::string& bytes) {
   auto p = DecodePacket(bytes);
-  return p && p->lines.size() >= 5 && p->lines[p->lines.size() - 2].rfind("--- VELT ", 0) == 0 &&
-         p->lines.back() == " * Origin: My node (2:5020/1.0)";
+  if (!p) return false;
+  const std::vector<std::string>& lines = p->messages[0].lines;
+  return lines.size() >= 5 && lines[lines.size() - 2].rfind("--- VELT ", 0) == 0 &&
+         lines.back() == " * Origin: My node (2:5020/1.0)";
 }
 
 // The program started through a shell that sets a limit first.

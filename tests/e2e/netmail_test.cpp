@@ -31,8 +31,8 @@ class Netmail : public EndToEnd {
 
   // Packets of a directory in the order they were written (their numbers
   // grow with the clock).
-  std::vector<DecodedPacket> Packets(const RunResult& r, const std::string& d) {
-    std::vector<DecodedPacket> out;
+  std::vector<pktlist::Packet> Packets(const RunResult& r, const std::string& d) {
+    std::vector<pktlist::Packet> out;
     for (const std::string& name : PacketNames(r.files, d)) {
       auto p = DecodePacket(r.files.at(name));
       EXPECT_TRUE(p.has_value()) << name;
@@ -52,54 +52,56 @@ TEST_P(Netmail, TwoMatchingRulesGiveTwoWarningsInTheFirstRulesOutbound) {
   RunResult r = Run();
   EXPECT_EQ(r.out, Banner());
   EXPECT_EQ(r.exitCode, 1);
-  std::vector<DecodedPacket> out = Packets(r, "out");
+  std::vector<pktlist::Packet> out = Packets(r, "out");
   EXPECT_TRUE(PacketNames(r.files, "other").empty());
   ASSERT_EQ(out.size(), 4u);  // two events of 2:5020/1234, two rules each
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const DecodedPacket& p = out[i];
+    const pktlist::Packet& p = out[i];
+    const pktlist::Message& m = p.messages[0];
     EXPECT_EQ(std::tie(p.origZone, p.origNet, p.origNode, p.origPoint), std::make_tuple(2, 5020, 1, 0));
     EXPECT_EQ(std::tie(p.destZone, p.destNet, p.destNode, p.destPoint), std::make_tuple(2, 5020, 1234, 0));
     EXPECT_EQ(p.password, "SECRET12");
-    EXPECT_EQ(p.toName, "SysOp");
-    EXPECT_EQ(p.fromName, "VELT Robot");
-    EXPECT_EQ(p.subject, "Reconnects");
-    EXPECT_EQ(p.date, "22 Dec 26  10:00:00");
-    EXPECT_EQ(p.lines.at(0), "\x01INTL 2:5020/1234 2:5020/1");
-    EXPECT_EQ(p.lines.at(1).substr(0, 19), "\x01MSGID: 2:5020/1.0 ");
+    EXPECT_EQ(m.toName, "SysOp");
+    EXPECT_EQ(m.fromName, "VELT Robot");
+    EXPECT_EQ(m.subject, "Reconnects");
+    EXPECT_EQ(m.date, "22 Dec 26  10:00:00");
+    EXPECT_EQ(m.lines.at(0), "\x01INTL 2:5020/1234 2:5020/1");
+    EXPECT_EQ(m.lines.at(1).substr(0, 19), "\x01MSGID: 2:5020/1.0 ");
     // The last matching rule sets the minimum pause: 300.
     const char* first = i < 2 ? "2:5020/1234.0 08:00:00 08:06:00 pause 60   " : "2:5020/1234.0 08:06:00 08:09:00 pause 60   ";
     EXPECT_EQ(MessageBody(p), (std::vector<std::string>{std::string("Count ") + (i < 2 ? "0 " : "1 ") + "  min 300   date 22/12/2026",
                                                    first, "Bye"}));
-    EXPECT_EQ(p.lines.back(), " * Origin: My node (2:5020/1.0)");
+    EXPECT_EQ(m.lines.back(), " * Origin: My node (2:5020/1.0)");
   }
-  EXPECT_NE(out[0].lines.at(1), out[1].lines.at(1));  // every MSGID is fresh
+  EXPECT_NE(out[0].messages[0].lines.at(1), out[1].messages[0].lines.at(1));  // every MSGID is fresh
   // ... and differs from the number in the file's name.
   std::vector<std::string> names = PacketNames(r.files, "out");
   for (std::size_t i = 0; i < out.size(); ++i) {
-    EXPECT_EQ(out[i].lines.at(1).find(names[i].substr(4, 8)), std::string::npos);
+    EXPECT_EQ(out[i].messages[0].lines.at(1).find(names[i].substr(4, 8)), std::string::npos);
   }
 }
 
 TEST_P(Netmail, WarningsFromAPointAddressToAPoint) {
   Setup("ASSHOLE: 2:*/*.* 400 YES out\r\nADDRESS: 2:5020/1.7 2:5030/*.*\r\n");
   RunResult r = Run();
-  std::vector<DecodedPacket> out = Packets(r, "out");
+  std::vector<pktlist::Packet> out = Packets(r, "out");
   ASSERT_EQ(out.size(), 3u);
-  const DecodedPacket& p = out[2];  // 2:5030/7.1, served by 2:5020/1.7
+  const pktlist::Packet& p = out[2];  // 2:5030/7.1, served by 2:5020/1.7
+  const pktlist::Message& m = p.messages[0];
   EXPECT_EQ(std::tie(p.destZone, p.destNet, p.destNode, p.destPoint), std::make_tuple(2, 5030, 7, 1));
   EXPECT_EQ(std::tie(p.origNet, p.origNode, p.origPoint), std::make_tuple(5020, 1, 0));  // packet from FROM_ADDRESS:
-  EXPECT_EQ(p.lines.at(0), "\x01INTL 2:5030/7 2:5020/1");
-  EXPECT_EQ(p.lines.at(1), "\x01" "FMPT 7");
-  EXPECT_EQ(p.lines.at(2), "\x01TOPT 1");
-  EXPECT_EQ(p.lines.at(3).substr(0, 19), "\x01MSGID: 2:5020/1.7 ");
-  EXPECT_EQ(p.lines.back(), " * Origin: My node (2:5020/1.7)");
+  EXPECT_EQ(m.lines.at(0), "\x01INTL 2:5030/7 2:5020/1");
+  EXPECT_EQ(m.lines.at(1), "\x01" "FMPT 7");
+  EXPECT_EQ(m.lines.at(2), "\x01TOPT 1");
+  EXPECT_EQ(m.lines.at(3).substr(0, 19), "\x01MSGID: 2:5020/1.7 ");
+  EXPECT_EQ(m.lines.back(), " * Origin: My node (2:5020/1.7)");
   EXPECT_EQ(MessageBody(p).at(0), "Count 2   min 400   date 22/12/2026");
 }
 
 TEST_P(Netmail, RuleWithoutWarningWordSendsNothingButCounts) {
   Setup("ASSHOLE: 2:*/*.* 10 YES out\r\nASSHOLE: 2:5030/*.* 100\r\n");
   RunResult r = Run();
-  std::vector<DecodedPacket> out = Packets(r, "out");
+  std::vector<pktlist::Packet> out = Packets(r, "out");
   ASSERT_EQ(out.size(), 1u);  // only 2:5030/7.1 pauses less than its 100 seconds
   EXPECT_EQ(MessageBody(out[0]).at(0), "Count 0   min 100   date 22/12/2026");
 }
@@ -108,20 +110,21 @@ TEST_P(Netmail, ReportNetmailAfterTheWarnings) {
   Setup("ASSHOLE: 2:*/*.* 400 YES out\r\n", "REPORT: rep.tpl pkt other netmail\r\n");
   RunResult r = Run();
   EXPECT_EQ(r.exitCode, 1);
-  std::vector<DecodedPacket> warnings = Packets(r, "out");
-  std::vector<DecodedPacket> reports = Packets(r, "other");
+  std::vector<pktlist::Packet> warnings = Packets(r, "out");
+  std::vector<pktlist::Packet> reports = Packets(r, "other");
   ASSERT_EQ(warnings.size(), 3u);
   ASSERT_EQ(reports.size(), 1u);
-  const DecodedPacket& p = reports[0];
+  const pktlist::Packet& p = reports[0];
+  const pktlist::Message& m = p.messages[0];
   EXPECT_EQ(std::tie(p.origNet, p.origNode, p.origPoint), std::make_tuple(5020, 1, 0));
   EXPECT_EQ(std::tie(p.destNet, p.destNode, p.destPoint), std::make_tuple(5020, 1, 1));
-  EXPECT_EQ(p.toName, "SysOp");
-  EXPECT_EQ(p.lines.at(0), "\x01INTL 2:5020/1 2:5020/1");
-  EXPECT_EQ(p.lines.at(1), "\x01" "FMPT 1");
-  EXPECT_EQ(p.lines.at(2), "\x01TOPT 1");
+  EXPECT_EQ(m.toName, "SysOp");
+  EXPECT_EQ(m.lines.at(0), "\x01INTL 2:5020/1 2:5020/1");
+  EXPECT_EQ(m.lines.at(1), "\x01" "FMPT 1");
+  EXPECT_EQ(m.lines.at(2), "\x01TOPT 1");
   EXPECT_EQ(MessageBody(p), (std::vector<std::string>{"Report 3   min 77   ", "2:5020/1234.0 60   ", "2:5020/1234.0 60   ",
                                                 "2:5030/7.1    60   ", "End"}));
-  EXPECT_EQ(p.lines.back(), " * Origin: My node (2:5020/1.1)");
+  EXPECT_EQ(m.lines.back(), " * Origin: My node (2:5020/1.1)");
   // Written after the warnings: its number is the largest.
   std::vector<std::string> names = PacketNames(r.files, "out");
   std::string report = PacketNames(r.files, "other").at(0);
@@ -132,10 +135,10 @@ TEST_P(Netmail, ReportInAnEchoArea) {
   Setup("ASSHOLE: 2:*/*.* 10\r\n", "REPORT: rep.tpl pkt other myecho\r\nEMPTY_REPORT: YES\r\n");
   RunResult r = Run();
   EXPECT_EQ(r.exitCode, 1);
-  std::vector<DecodedPacket> reports = Packets(r, "other");
+  std::vector<pktlist::Packet> reports = Packets(r, "other");
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].toName, "Sysop");
-  EXPECT_EQ(reports[0].lines.at(0), "AREA:MYECHO");
+  EXPECT_EQ(reports[0].messages[0].toName, "Sysop");
+  EXPECT_EQ(reports[0].messages[0].lines.at(0), "AREA:MYECHO");
   EXPECT_EQ(MessageBody(reports[0]), (std::vector<std::string>{"Report 0   min 77   ", "End"}));
 }
 

@@ -89,8 +89,10 @@ std::string PacketShown(const std::string& bytes) {
                       std::to_string(d->origNode) + "." + std::to_string(d->origPoint) + " -> " +
                       std::to_string(d->destZone) + ":" + std::to_string(d->destNet) + "/" +
                       std::to_string(d->destNode) + "." + std::to_string(d->destPoint) + " pwd " +
-                      d->password + "\n" + d->fromName + " -> " + d->toName + ": " + d->subject + "\n";
-  for (const std::string& line : d->lines) {
+                      d->password + "\n";
+  const pktlist::Message& m = d->messages[0];
+  shown += m.fromName + " -> " + m.toName + ": " + m.subject + "\n";
+  for (const std::string& line : m.lines) {
     if (line.rfind("\x01MSGID", 0) != 0) shown += line + "\n";
   }
   return shown;

@@ -25,15 +25,22 @@ OutgoingMessage Message() {
   return m;
 }
 
-test::DecodedPacket Build(OutgoingMessage m, std::vector<std::string> body = {"body line"},
-                          Flavour flavour = Flavour::kW32) {
+pktlist::Packet Build(OutgoingMessage m, std::vector<std::string> body = {"body line"},
+                      Flavour flavour = Flavour::kW32) {
   PacketClock clock;
   std::string bytes = BuildPacketBytes(flavour, clock, m, [&](const PacketLineWriter& w) {
     for (const std::string& l : body) w(ShortText(l));
   });
-  auto d = test::DecodePacket(bytes);
+  std::optional<pktlist::Packet> d = test::DecodePacket(bytes);
   EXPECT_TRUE(d.has_value());
-  return d.value_or(test::DecodedPacket{});
+  if (!d) d.emplace().messages.emplace_back();  // empty, so that the checks fail rather than throw
+  return *d;
+}
+
+// The packet's one message.
+pktlist::Message BuildMessage(OutgoingMessage m, std::vector<std::string> body = {"body line"},
+                              Flavour flavour = Flavour::kW32) {
+  return Build(std::move(m), std::move(body), flavour).messages[0];
 }
 
 TEST(Packet, NumberOfAClockReading) {
@@ -48,7 +55,7 @@ TEST(Packet, NumberOfAClockReading) {
 
 TEST(Packet, HeaderFields) {
   test::FixedClock clock(test::At(2026, 6, 15, 12, 34, 56, 780), 1);
-  test::DecodedPacket d = Build(Message());
+  pktlist::Packet d = Build(Message());
   EXPECT_EQ(std::tie(d.origNode, d.destNode, d.origNet, d.destNet), std::make_tuple(1, 7, 5020, 5030));
   EXPECT_EQ(std::tie(d.origZone, d.destZone, d.origZone2, d.destZone2), std::make_tuple(2, 2, 2, 2));
   EXPECT_EQ(std::tie(d.origPoint, d.destPoint), std::make_tuple(0, 0));
@@ -58,21 +65,23 @@ TEST(Packet, HeaderFields) {
   EXPECT_EQ(d.capabilCopy, 0x0100);
   EXPECT_EQ(std::tie(d.productLow, d.revMajor, d.productHigh, d.revMinor, d.productData), std::make_tuple(0, 0, 0, 0, 0u));
   EXPECT_EQ(d.password, std::string("abc\0\0\0\0\0", 8));
-  EXPECT_EQ(std::tie(d.msgType, d.msgOrigNode, d.msgDestNode, d.msgOrigNet, d.msgDestNet, d.attribute, d.cost),
+  const pktlist::Message& m = d.messages[0];
+  EXPECT_EQ(std::tie(m.type, m.origNode, m.destNode, m.origNet, m.destNet, m.attribute, m.cost),
             std::make_tuple(2, 1, 7, 5020, 5030, 0, 0));
-  EXPECT_EQ(d.date, "15 Jun 26  12:34:56");
+  EXPECT_EQ(m.date, "15 Jun 26  12:34:56");
   OutgoingMessage empty = Message();
   empty.password = "";
   EXPECT_EQ(Build(empty).password, std::string(8, '\0'));
   OutgoingMessage wild = Message();
   wild.packetDestination = {-1, 70000, -2, 3};
-  test::DecodedPacket w = Build(wild);
+  pktlist::Packet w = Build(wild);
   EXPECT_EQ(std::tie(w.destZone, w.destNet, w.destNode, w.destPoint), std::make_tuple(0xFFFF, 70000 & 0xFFFF, 0xFFFE, 3));
 }
 
 TEST(Packet, NetmailLines) {
   test::FixedClock clock(test::At(2026, 12, 22, 10, 0, 0, 0), 1);
-  test::DecodedPacket d = Build(Message());
+  pktlist::Packet packet = Build(Message());
+  const pktlist::Message& d = packet.messages[0];
   EXPECT_EQ(d.toName, "SysOp");
   EXPECT_EQ(d.fromName, "VELT Robot");
   EXPECT_EQ(d.subject, "Reconnects");
@@ -84,12 +93,14 @@ TEST(Packet, NetmailLines) {
   EXPECT_EQ(d.lines[3], "body line");
   EXPECT_EQ(d.lines[4], "--- VELT w32 ver 0.82beta");
   EXPECT_EQ(d.lines[5], " * Origin: My node (2:5020/1.0)");
-  EXPECT_EQ(d.trailer, std::string(5, '\0'));
+  // After the text's zero byte (the decoder takes five zero bytes and
+  // nothing more): the zero word that ends the packet and two more.
+  EXPECT_EQ(packet.size - packet.endOffset, 4u);
 
   OutgoingMessage points = Message();
   points.messageOrigin = {2, 5020, 1, 3};
   points.messageDestination = {2, 5030, 7, 12};
-  test::DecodedPacket p = Build(points, {}, Flavour::kOs2);
+  pktlist::Message p = BuildMessage(points, {}, Flavour::kOs2);
   ASSERT_EQ(p.lines.size(), 7u);
   EXPECT_EQ(p.lines[0], "\x01INTL 2:5030/7 2:5020/1");
   EXPECT_EQ(p.lines[1], "\x01" "FMPT 3");
@@ -100,7 +111,7 @@ TEST(Packet, NetmailLines) {
 
   OutgoingMessage fromPoint = Message();
   fromPoint.messageOrigin = {2, 5020, 1, 3};
-  EXPECT_EQ(Build(fromPoint).lines[1], "\x01" "FMPT 3");
+  EXPECT_EQ(BuildMessage(fromPoint).lines[1], "\x01" "FMPT 3");
 }
 
 TEST(Packet, EchoAreaLines) {
@@ -108,7 +119,7 @@ TEST(Packet, EchoAreaLines) {
   for (const char* area : {"MYECHO", "netmail", ""}) {
     OutgoingMessage m = Message();
     m.areaName = area;
-    test::DecodedPacket d = Build(m);
+    pktlist::Message d = BuildMessage(m);
     EXPECT_EQ(d.toName, "Sysop") << area;
     EXPECT_EQ(d.lines.at(0), std::string("AREA:") + area);
     EXPECT_EQ(d.lines.at(1).substr(0, 8), "\x01MSGID: ");
@@ -122,7 +133,7 @@ TEST(Packet, StringsAreCutAndCleaned) {
   m.fromName = std::string(50, 'f');
   m.toName = std::string(40, 't');
   m.subject = std::string(100, 's');
-  test::DecodedPacket d = Build(m, {std::string(255, 'b'), std::string("a\0b", 3)});
+  pktlist::Message d = BuildMessage(m, {std::string(255, 'b'), std::string("a\0b", 3)});
   EXPECT_EQ(d.fromName, std::string(35, 'f'));
   EXPECT_EQ(d.toName, std::string(35, 't'));
   EXPECT_EQ(d.subject, std::string(71, 's'));
@@ -130,18 +141,18 @@ TEST(Packet, StringsAreCutAndCleaned) {
   EXPECT_EQ(d.lines.at(4), "a b");
   OutgoingMessage nul = Message();
   nul.subject = std::string("Re\0x", 4);
-  EXPECT_EQ(Build(nul).subject, "Re x");
+  EXPECT_EQ(BuildMessage(nul).subject, "Re x");
 }
 
 TEST(Packet, OriginLineIsAtMost79Characters) {
   test::FixedClock clock(test::At(2026, 12, 22, 10, 0, 0, 0), 1);
   OutgoingMessage m = Message();
   m.originText = std::string(60, 'o');
-  std::string line = Build(m).lines.back();
+  std::string line = BuildMessage(m).lines.back();
   EXPECT_EQ(line.size(), 79u);
   EXPECT_EQ(line, " * Origin: " + std::string(55, 'o') + " (2:5020/1.0)");
   m.messageOrigin = {-2147483647 - 1, -2147483647 - 1, -2147483647 - 1, -2147483647 - 1};
-  line = Build(m).lines.back();
+  line = BuildMessage(m).lines.back();
   EXPECT_EQ(line, " * Origin: " + std::string(18, 'o') + " (-2147483648:-2147483648/-2147483648.-2147483648)");
   EXPECT_EQ(line.size(), 79u);
 }

@@ -273,75 +273,80 @@ std::string MinimalConfig(const std::string& extra) { return ConfigText({.extra 
 
 // ---- packets ------------------------------------------------------------------
 
-std::optional<DecodedPacket> DecodePacket(const std::string& bytes) {
+std::optional<pktlist::Packet> DecodePacket(const std::string& bytes) {
+  // The packet header (58 bytes) and the packed message's header (14 bytes).
   if (bytes.size() < 58 + 14) return std::nullopt;
-  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  auto w = [&](std::size_t off) { return DecodeFixed16(p + off); };
-  DecodedPacket d{};
-  d.origNode = w(0);
-  d.destNode = w(2);
-  d.year = w(4);
-  d.month = w(6);
-  d.day = w(8);
-  d.hour = w(10);
-  d.minute = w(12);
-  d.second = w(14);
-  d.baud = w(16);
-  d.packetType = w(18);
-  d.origNet = w(20);
-  d.destNet = w(22);
-  d.productLow = p[24];
-  d.revMajor = p[25];
-  d.password = bytes.substr(26, 8);
-  d.origZone = w(34);
-  d.destZone = w(36);
-  d.auxNet = w(38);
-  d.capabilCopy = w(40);
-  d.productHigh = p[42];
-  d.revMinor = p[43];
-  d.capabilWord = w(44);
-  d.origZone2 = w(46);
-  d.destZone2 = w(48);
-  d.origPoint = w(50);
-  d.destPoint = w(52);
-  d.productData = DecodeFixed32(p + 54);
-  d.msgType = w(58);
-  d.msgOrigNode = w(60);
-  d.msgDestNode = w(62);
-  d.msgOrigNet = w(64);
-  d.msgDestNet = w(66);
-  d.attribute = w(68);
-  d.cost = w(70);
+  const auto* b = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  auto w = [&](std::size_t offset) { return DecodeFixed16(b + offset); };
+  pktlist::Packet p;
+  p.size = bytes.size();
+  p.origNode = w(0);
+  p.destNode = w(2);
+  p.year = w(4);
+  p.month = w(6);
+  p.day = w(8);
+  p.hour = w(10);
+  p.minute = w(12);
+  p.second = w(14);
+  p.baud = w(16);
+  p.packetType = w(18);
+  p.origNet = w(20);
+  p.destNet = w(22);
+  p.productLow = b[24];
+  p.revMajor = b[25];
+  p.password = bytes.substr(26, 8);
+  p.origZone = w(34);
+  p.destZone = w(36);
+  p.auxNet = w(38);
+  p.capabilCopy = w(40);
+  p.productHigh = b[42];
+  p.revMinor = b[43];
+  p.capabilWord = w(44);
+  p.origZone2 = w(46);
+  p.destZone2 = w(48);
+  p.origPoint = w(50);
+  p.destPoint = w(52);
+  p.productData = DecodeFixed32(b + 54);
+
+  pktlist::Message m;
+  m.offset = 58;
+  m.type = w(58);
+  m.origNode = w(60);
+  m.destNode = w(62);
+  m.origNet = w(64);
+  m.destNet = w(66);
+  m.attribute = w(68);
+  m.cost = w(70);
   std::size_t pos = 72;
-  auto zstring = [&](std::string& out) {
+  auto zeroEnded = [&](std::string& out) {
     std::size_t end = bytes.find('\0', pos);
     if (end == std::string::npos) return false;
     out = bytes.substr(pos, end - pos);
     pos = end + 1;
     return true;
   };
-  if (!zstring(d.date) || !zstring(d.toName) || !zstring(d.fromName) || !zstring(d.subject)) {
+  std::string text;
+  if (!zeroEnded(m.date) || !zeroEnded(m.toName) || !zeroEnded(m.fromName) || !zeroEnded(m.subject) ||
+      !zeroEnded(text)) {
     return std::nullopt;
   }
-  std::size_t textEnd = bytes.find('\0', pos);
-  if (textEnd == std::string::npos) return std::nullopt;
-  std::string text = bytes.substr(pos, textEnd - pos);
-  d.trailer = bytes.substr(textEnd);
-  std::size_t start = 0;
-  while (start < text.size()) {
+  // The zero byte that ended the text, then four that end the packet.
+  if (bytes.substr(pos - 1) != std::string(5, '\0')) return std::nullopt;
+  p.endOffset = pos;
+  for (std::size_t start = 0; start < text.size();) {
     std::size_t cr = text.find('\r', start);
     if (cr == std::string::npos) return std::nullopt;  // a line without its CR
-    d.lines.push_back(text.substr(start, cr - start));
+    m.lines.push_back(text.substr(start, cr - start));
     start = cr + 1;
   }
-  if (d.trailer != std::string(5, '\0')) return std::nullopt;
-  return d;
+  p.messages.push_back(std::move(m));
+  return p;
 }
 
-std::vector<std::string> MessageBody(const DecodedPacket& p) {
+std::vector<std::string> MessageBody(const pktlist::Packet& p) {
   std::vector<std::string> body;
   bool in = false;
-  for (const std::string& l : p.lines) {
+  for (const std::string& l : p.messages.at(0).lines) {
     if (l.rfind("--- ", 0) == 0) break;
     if (in) body.push_back(l);
     if (l.rfind("\x01PID: ", 0) == 0) in = true;

@@ -1,5 +1,6 @@
-// Shared test support: an end-to-end runner for the real executables under a
-// fixed clock, scratch directories, and a packet decoder.
+// Shared test support: scratch directories, a runner for the real
+// executables under a fixed clock, history files, templates and velt.cfg of
+// the scenarios, and a packet decoder of the tests' own.
 #pragma once
 
 #include <sys/types.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "packet_listing.h"
 #include "util/flavour.h"
 
 namespace velt::test {
@@ -152,24 +154,23 @@ std::string MinimalConfig(const std::string& extra = "");
 
 // ---- packets ----------------------------------------------------------------
 
-struct DecodedPacket {
-  std::uint16_t origNode, destNode, year, month, day, hour, minute, second, baud, packetType;
-  std::uint16_t origNet, destNet, origZone, destZone, auxNet, capabilCopy, capabilWord;
-  std::uint16_t origZone2, destZone2, origPoint, destPoint;
-  std::uint8_t productLow, revMajor, productHigh, revMinor;
-  std::string password;  // the 8 bytes
-  std::uint32_t productData;
-  std::uint16_t msgType, msgOrigNode, msgDestNode, msgOrigNet, msgDestNet, attribute, cost;
-  std::string date, toName, fromName, subject;
-  std::vector<std::string> lines;  // the text lines, without their CR
-  std::string trailer;             // the bytes after the text's CR-ended lines
-};
+// The tests' own reading of a packet file, independent of the product's:
+// the offsets stand here as the numbers of the packet format, not as the
+// pkt:: constants that the packet writer and velt-pktlist's decoder share,
+// so that a wrong constant cannot hide behind a listing that reads it the
+// same wrong way. It is stricter than that decoder too, which takes any Type
+// 2 packet a sysop may have: a packet counts only as the writer must make
+// it, one message whose text lines all end in CR, then the zero byte that
+// ends the text and the four that end the packet. What it reads goes into
+// the listing's types, which only hold the fields.
+//
+// The decoded packet, with its one message; nothing when the bytes are not
+// such a packet.
+std::optional<pktlist::Packet> DecodePacket(const std::string& bytes);
 
-// The body lines of a message: between the PID line and the tearline.
-std::vector<std::string> MessageBody(const DecodedPacket& p);
-
-// Decodes a packet file; nothing when it is not a complete packet.
-std::optional<DecodedPacket> DecodePacket(const std::string& bytes);
+// The body lines of the packet's message: between the PID line and the
+// tearline.
+std::vector<std::string> MessageBody(const pktlist::Packet& p);
 
 // The names of the files that end in ".pkt", in name order, below a prefix.
 std::vector<std::string> PacketNames(const std::map<std::string, std::string>& files,
