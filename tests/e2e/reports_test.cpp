@@ -160,12 +160,12 @@ TEST_P(Reports, HistoryFileBeyondFourGigabytesIsReadToTheEnd) {
     f.write(tail.data(), static_cast<std::streamsize>(tail.size()));
   }
   ASSERT_GT(std::filesystem::file_size(dir.path() / "hist.dat"), std::uint64_t{4} << 30);
-  RunOptions options;
-  options.timeoutSeconds = 300;
-  RunResult r = Run(options);
+  // The files are not collected: the history file alone would take 4 GiB of
+  // memory, and twice that while it is read.
+  RunResult r = Run({.timeoutSeconds = 300, .collectFiles = false});
   EXPECT_EQ(r.out, Banner());
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.files["report.txt"],
+  EXPECT_EQ(dir.Read("report.txt"),
             "Report 22/12/2026 events 1   min 77   \r\n"
             "2:5020/1.0      08:00:00 08:00:10 08:00:12 08:00:22 2    \r\n"
             "End 1  \r\n");

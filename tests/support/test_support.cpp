@@ -129,6 +129,7 @@ StartedRun& StartedRun::operator=(StartedRun&& other) noexcept {
     errFd_ = std::exchange(other.errFd_, -1);
     dir_ = other.dir_;
     deadline_ = other.deadline_;
+    collectFiles_ = other.collectFiles_;
   }
   return *this;
 }
@@ -199,6 +200,7 @@ StartedRun Start(const std::vector<std::string>& command, const ScratchDir& dir,
   run.errFd_ = errPipe[0];
   run.dir_ = &dir;
   run.deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+  run.collectFiles_ = options.collectFiles;
   return run;
 }
 
@@ -232,7 +234,7 @@ RunResult Finish(StartedRun& run) {
   run.pid_ = -1;
   run.Release();
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-  result.files = run.dir_->Files();
+  if (run.collectFiles_) result.files = run.dir_->Files();
   return result;
 }
 

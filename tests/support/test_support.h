@@ -77,6 +77,9 @@ struct RunOptions {
   // Standard error into RunResult::err; otherwise it goes to /dev/null (or,
   // with VELT_TEST_STDERR set, to the test's own).
   bool captureStderr = false;
+  // Every file left behind into RunResult::files; a scenario with a file of
+  // gigabytes reads what it needs itself.
+  bool collectFiles = true;
 };
 
 // A command started in a directory, in a process group of its own, with
@@ -108,6 +111,7 @@ class StartedRun {
   int outFd_ = -1, errFd_ = -1;
   const ScratchDir* dir_ = nullptr;
   std::chrono::steady_clock::time_point deadline_;
+  bool collectFiles_ = true;
 };
 
 StartedRun Start(const std::vector<std::string>& command, const ScratchDir& dir, const RunOptions& options = {});
