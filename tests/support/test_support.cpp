@@ -275,50 +275,47 @@ std::string MinimalConfig(const std::string& extra) { return ConfigText({.extra 
 
 // ---- packets ------------------------------------------------------------------
 
+namespace {
+// The words of the packet header and of the packed message's header, at
+// their offsets in the file.
+template <class Fields>
+struct Word {
+  std::uint16_t Fields::*field;
+  std::size_t offset;
+};
+constexpr Word<pktlist::Packet> kPacketWords[] = {
+    {&pktlist::Packet::origNode, 0},     {&pktlist::Packet::destNode, 2},    {&pktlist::Packet::year, 4},
+    {&pktlist::Packet::month, 6},        {&pktlist::Packet::day, 8},         {&pktlist::Packet::hour, 10},
+    {&pktlist::Packet::minute, 12},      {&pktlist::Packet::second, 14},     {&pktlist::Packet::baud, 16},
+    {&pktlist::Packet::packetType, 18},  {&pktlist::Packet::origNet, 20},    {&pktlist::Packet::destNet, 22},
+    {&pktlist::Packet::origZone, 34},    {&pktlist::Packet::destZone, 36},   {&pktlist::Packet::auxNet, 38},
+    {&pktlist::Packet::capabilCopy, 40}, {&pktlist::Packet::capabilWord, 44}, {&pktlist::Packet::origZone2, 46},
+    {&pktlist::Packet::destZone2, 48},   {&pktlist::Packet::origPoint, 50},  {&pktlist::Packet::destPoint, 52},
+};
+constexpr Word<pktlist::Message> kMessageWords[] = {
+    {&pktlist::Message::type, 58},    {&pktlist::Message::origNode, 60},  {&pktlist::Message::destNode, 62},
+    {&pktlist::Message::origNet, 64}, {&pktlist::Message::destNet, 66},   {&pktlist::Message::attribute, 68},
+    {&pktlist::Message::cost, 70},
+};
+}  // namespace
+
 std::optional<pktlist::Packet> DecodePacket(const std::string& bytes) {
   // The packet header (58 bytes) and the packed message's header (14 bytes).
   if (bytes.size() < 58 + 14) return std::nullopt;
   const auto* b = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  auto w = [&](std::size_t offset) { return DecodeFixed16(b + offset); };
   pktlist::Packet p;
   p.size = bytes.size();
-  p.origNode = w(0);
-  p.destNode = w(2);
-  p.year = w(4);
-  p.month = w(6);
-  p.day = w(8);
-  p.hour = w(10);
-  p.minute = w(12);
-  p.second = w(14);
-  p.baud = w(16);
-  p.packetType = w(18);
-  p.origNet = w(20);
-  p.destNet = w(22);
+  for (const auto& word : kPacketWords) p.*word.field = DecodeFixed16(b + word.offset);
   p.productLow = b[24];
   p.revMajor = b[25];
   p.password = bytes.substr(26, 8);
-  p.origZone = w(34);
-  p.destZone = w(36);
-  p.auxNet = w(38);
-  p.capabilCopy = w(40);
   p.productHigh = b[42];
   p.revMinor = b[43];
-  p.capabilWord = w(44);
-  p.origZone2 = w(46);
-  p.destZone2 = w(48);
-  p.origPoint = w(50);
-  p.destPoint = w(52);
   p.productData = DecodeFixed32(b + 54);
 
   pktlist::Message m;
   m.offset = 58;
-  m.type = w(58);
-  m.origNode = w(60);
-  m.destNode = w(62);
-  m.origNet = w(64);
-  m.destNet = w(66);
-  m.attribute = w(68);
-  m.cost = w(70);
+  for (const auto& word : kMessageWords) m.*word.field = DecodeFixed16(b + word.offset);
   std::size_t pos = 72;
   auto zeroEnded = [&](std::string& out) {
     std::size_t end = bytes.find('\0', pos);
