@@ -8,10 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -19,6 +18,7 @@
 #include "histfile.h"
 #include "report/templates.h"
 #include "util/bytes.h"
+#include "util/datetime.h"
 
 namespace velt::test {
 namespace fs = std::filesystem;
@@ -115,8 +115,7 @@ std::string PreloadWithFakeTime() {
 std::int32_t MidnightOf(const std::string& clock) {
   int y, mo, d;
   if (std::sscanf(clock.c_str(), "%d-%d-%d", &y, &mo, &d) != 3) throw std::runtime_error("bad clock");
-  using namespace std::chrono;
-  return static_cast<std::int32_t>(sys_days(year(y) / mo / d).time_since_epoch().count() * 86400LL);
+  return static_cast<std::int32_t>(CivilSeconds(y, mo, d, 0, 0, 0));
 }
 
 StartedRun::StartedRun(StartedRun&& other) noexcept { *this = std::move(other); }
