@@ -318,7 +318,10 @@ TEST_P(Faults, HistoryGrowingWhileReadGivesNoPhantomSession) {
   // Not an assertion on timing: only shown, to tell how much of the file
   // the reads met.
   std::string counts;
-  for (std::size_t n : seen) counts += " " + std::to_string(n);
+  for (std::size_t n : seen) {
+    counts += ' ';
+    counts += std::to_string(n);  // appended apart: g++ 12 -O3 warns falsely on " " + text
+  }
   RecordProperty("events_seen", counts);
 }
 
