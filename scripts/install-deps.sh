@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev faketime libfaketime
-          g++-mingw-w64-x86-64 wine64 wine crashmail python3 clang libclang-rt-14-dev dpkg-dev man-db file)
+          g++-mingw-w64-x86-64 wine64 wine crashmail python3 clang libclang-rt-14-dev dpkg-dev man-db file strace)
 
 missing=()
 for p in "${packages[@]}"; do

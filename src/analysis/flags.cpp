@@ -20,7 +20,7 @@ ShortText FlagFileName(const CompactAddress& a) {
 }
 
 void CreateFlagFile(const CompactAddress& a) {
-  platform::CreateOrTruncate(FlagFileName(a).view());  // closed at once, nothing written
+  platform::CreateOrTruncate(FlagFileName(a).view());  // flushed and closed at once, nothing written
 }
 
 }  // namespace velt

@@ -187,7 +187,10 @@ void WriteNetmailPacket(Flavour flavour, PacketClock& clock, const OutgoingMessa
     number = NewPacketNumber(clock);  // another copy is writing under this number
   }
   if (!file.IsOpen()) return;
-  bool written = file.Write(bytes.data(), bytes.size());
+  // Its data reaches the disk before the name is made: after a power cut a
+  // .pkt name never stands for a file whose data was lost. A packet that
+  // cannot be flushed is dropped like one that cannot be written.
+  bool written = file.Write(bytes.data(), bytes.size()) && file.Sync();
   file.Close();
   if (!written) {
     platform::RemoveFile(temp);

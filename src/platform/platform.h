@@ -9,6 +9,12 @@
 // cannot be opened reads as empty, a write that fails is lost, and the run
 // goes on. The functions below therefore report failure only where a caller
 // has a use for it.
+//
+// What the run writes must survive a power cut soon after it: the mailer and
+// the tosser act on it at once. So every file created for writing here is
+// flushed to stable storage before it is closed, and on POSIX the directories
+// that got new names are synced by SyncNewNames. A flush that fails is not
+// reported, except to the one caller that asks (File::Sync).
 #pragma once
 
 #include <cstddef>
@@ -42,13 +48,24 @@ class File {
   std::size_t Read(void* buffer, std::size_t size);
   // Writes all bytes; false when any of them could not be written.
   bool Write(const void* data, std::size_t size);
+  // Flushes the file's data and size to stable storage (fsync,
+  // FlushFileBuffers); false when that fails, and then what was written may
+  // be lost. Tried once: a failed flush is not repeated by Close, because
+  // after one the system may already have dropped the data.
+  bool Sync();
+  // A file created for writing is flushed first, unless Sync was called and
+  // nothing was written since; the result of that flush is not reported.
   void Close();
 
   static constexpr std::intptr_t kNone = -1;
-  explicit File(std::intptr_t handle) : handle_(handle) {}
+  // A file opened for reading, or (flushOnClose) created for writing.
+  explicit File(std::intptr_t handle, bool flushOnClose = false)
+      : handle_(handle), flushOnClose_(flushOnClose), unflushed_(flushOnClose) {}
 
  private:
   std::intptr_t handle_ = kNone;
+  bool flushOnClose_ = false;  // created for writing: flushed before it is closed
+  bool unflushed_ = false;     // created, cut or written since the last flush
 };
 
 // Opens an existing regular file for reading, sharing reading, writing (and
@@ -64,6 +81,12 @@ File CreateExclusive(std::string_view name, bool* nameTaken = nullptr);
 bool RenameNoReplace(std::string_view from, std::string_view to, bool* nameTaken = nullptr);
 // Removes a file; no report.
 void RemoveFile(std::string_view name);
+
+// Makes the names of the files created or renamed so far survive a power cut:
+// on POSIX each directory that got such a name since the last call is synced
+// once (a failure is not reported). Windows offers programs no flush of a
+// directory; there the file system writes the names out on its own.
+void SyncNewNames();
 
 // The existence test of the packet writer, in both of its forms.
 bool ExistsNotDirectory(std::string_view name);  // w32: a directory does not count

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/cp866.h"
@@ -52,6 +53,27 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
 
 ClockSource g_clockSource = nullptr;
 
+// The directories that got a new name since the last SyncNewNames, each once.
+std::vector<std::string> g_directoriesWithNewNames;
+
+// Notes the directory that holds a native name just created or given.
+void NoteNewName(const std::string& native) {
+  auto slash = native.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : native.substr(0, slash);
+  for (const std::string& known : g_directoriesWithNewNames) {
+    if (known == dir) return;
+  }
+  g_directoriesWithNewNames.push_back(std::move(dir));
+}
+
+int FsyncRetrying(int fd) {
+  int r;
+  do {
+    r = ::fsync(fd);
+  } while (r != 0 && errno == EINTR);
+  return r;
+}
+
 }  // namespace
 
 // ---- console ---------------------------------------------------------------
@@ -81,11 +103,19 @@ std::size_t File::Read(void* buffer, std::size_t size) {
 
 bool File::Write(const void* data, std::size_t size) {
   if (handle_ == kNone) return false;
+  if (flushOnClose_) unflushed_ = true;
   return WriteAll(static_cast<int>(handle_), data, size);
+}
+
+bool File::Sync() {
+  if (handle_ == kNone) return false;
+  unflushed_ = false;
+  return FsyncRetrying(static_cast<int>(handle_)) == 0;
 }
 
 void File::Close() {
   if (handle_ != kNone) {
+    if (unflushed_) Sync();
     ::close(static_cast<int>(handle_));
     handle_ = kNone;
   }
@@ -112,7 +142,10 @@ File CreateOrTruncate(std::string_view name) {
   auto native = NativeName(name);
   if (!native) return File();
   int fd = ::open(native->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  return fd < 0 ? File() : File(fd);
+  if (fd < 0) return File();
+  File file(fd, true);
+  NoteNewName(*native);  // or an existing name; its directory is synced all the same
+  return file;
 }
 
 File CreateExclusive(std::string_view name, bool* nameTaken) {
@@ -120,8 +153,13 @@ File CreateExclusive(std::string_view name, bool* nameTaken) {
   auto native = NativeName(name);
   if (!native) return File();
   int fd = ::open(native->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0 && nameTaken) *nameTaken = errno == EEXIST;
-  return fd < 0 ? File() : File(fd);
+  if (fd < 0) {
+    if (nameTaken) *nameTaken = errno == EEXIST;
+    return File();
+  }
+  File file(fd, true);
+  NoteNewName(*native);
+  return file;
 }
 
 bool RenameNoReplace(std::string_view from, std::string_view to, bool* nameTaken) {
@@ -134,9 +172,11 @@ bool RenameNoReplace(std::string_view from, std::string_view to, bool* nameTaken
   // links (vfat, some network mounts) take a rename that never replaces.
   if (::link(a->c_str(), b->c_str()) == 0) {
     ::unlink(a->c_str());
+    NoteNewName(*b);
     return true;
   }
   if (errno != EEXIST && ::renameat2(AT_FDCWD, a->c_str(), AT_FDCWD, b->c_str(), RENAME_NOREPLACE) == 0) {
+    NoteNewName(*b);
     return true;
   }
   if (nameTaken) *nameTaken = errno == EEXIST;
@@ -145,6 +185,17 @@ bool RenameNoReplace(std::string_view from, std::string_view to, bool* nameTaken
 
 void RemoveFile(std::string_view name) {
   if (auto native = NativeName(name)) ::unlink(native->c_str());
+}
+
+void SyncNewNames() {
+  // A file's own flush does not cover its name: that lives in the directory.
+  for (const std::string& dir : g_directoriesWithNewNames) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    FsyncRetrying(fd);
+    ::close(fd);
+  }
+  g_directoriesWithNewNames.clear();
 }
 
 bool ExistsNotDirectory(std::string_view name) {

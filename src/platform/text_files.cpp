@@ -4,12 +4,17 @@
 
 namespace velt::platform {
 
-File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kNone; }
+File::File(File&& other) noexcept
+    : handle_(other.handle_), flushOnClose_(other.flushOnClose_), unflushed_(other.unflushed_) {
+  other.handle_ = kNone;
+}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     handle_ = other.handle_;
+    flushOnClose_ = other.flushOnClose_;
+    unflushed_ = other.unflushed_;
     other.handle_ = kNone;
   }
   return *this;

@@ -38,9 +38,6 @@ HANDLE ToHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
 std::intptr_t FromHandle(HANDLE h) { return reinterpret_cast<std::intptr_t>(h); }
 
-// INVALID_HANDLE_VALUE is (HANDLE)-1, the same value as File::kNone.
-File FileFrom(HANDLE h) { return h == INVALID_HANDLE_VALUE ? File() : File(FromHandle(h)); }
-
 bool WriteAll(HANDLE h, const void* data, std::size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
@@ -59,8 +56,9 @@ File CreateForWriting(std::string_view name, DWORD disposition) {
     ::SetLastError(ERROR_INVALID_NAME);  // so that no caller reads a stale error
     return File();
   }
-  return FileFrom(::CreateFileW(native->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  HANDLE h = ::CreateFileW(native->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  return h == INVALID_HANDLE_VALUE ? File() : File(FromHandle(h), true);
 }
 
 // The errors by which a create or rename says that the name is taken.
@@ -126,11 +124,19 @@ std::size_t File::Read(void* buffer, std::size_t size) {
 
 bool File::Write(const void* data, std::size_t size) {
   if (handle_ == kNone) return false;
+  if (flushOnClose_) unflushed_ = true;
   return WriteAll(ToHandle(handle_), data, size);
+}
+
+bool File::Sync() {
+  if (handle_ == kNone) return false;
+  unflushed_ = false;
+  return ::FlushFileBuffers(ToHandle(handle_)) != 0;
 }
 
 void File::Close() {
   if (handle_ != kNone) {
+    if (unflushed_) Sync();
     ::CloseHandle(ToHandle(handle_));
     handle_ = kNone;
   }
@@ -191,6 +197,10 @@ bool RenameNoReplace(std::string_view from, std::string_view to, bool* nameTaken
 void RemoveFile(std::string_view name) {
   if (auto native = NativeName(name)) ::DeleteFileW(native->c_str());
 }
+
+// Windows gives programs no flush of a directory: the file system writes the
+// names out by itself.
+void SyncNewNames() {}
 
 bool ExistsNotDirectory(std::string_view name) {
   DWORD a = Attributes(name);

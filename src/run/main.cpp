@@ -1,5 +1,6 @@
 // velt: the console program. Arguments are ignored; everything comes from
 // velt.cfg in the working directory.
+#include "platform/platform.h"
 #include "run/run.h"
 
 #ifndef VELT_FLAVOUR_OS2
@@ -10,5 +11,8 @@
 
 int main() {
   auto* state = new velt::RunState(VELT_FLAVOUR);  // lives until the process ends
-  return velt::RunProgram(*state);
+  const int exitCode = velt::RunProgram(*state);
+  // The names of the packets, flag files and report, after every outcome.
+  velt::platform::SyncNewNames();
+  return exitCode;
 }
