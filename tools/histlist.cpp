@@ -2,8 +2,10 @@
 // sysop sees what velt sees in it.
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "history_listing.h"
+#include "platform/platform.h"
 
 namespace {
 constexpr const char* kHelp = R"(Usage: velt-histlist [--day N] [--os2] [--taken] HISTORY
@@ -14,7 +16,7 @@ address, the start and the end of the session as local date and time, its
 duration in seconds, its session type (100-byte records) or flags (64-byte
 records), and whether the report day of the given DAY: takes it.
 
-  HISTORY      the history file; a name as PATH: gives it ("\" works too)
+  HISTORY      the history file, named as on any command line of the system
   --cfg FILE   take PATH: and DAY: from a velt configuration file, read by
                velt's own rules (default velt.cfg in this directory); PATH:
                is then taken relative to this directory, as velt does
@@ -43,19 +45,21 @@ int Usage(const std::string& why) {
 
 int main(int argc, char** argv) {
   using namespace velt::histlist;
+  const std::vector<std::string> args = velt::platform::CommandLineArguments(argc, argv);
+  velt::platform::UseUtf8Console();
   Options options;
   bool haveDay = false, useConfig = false, os2 = false, takenOnly = false;
   std::uint8_t day = 0;
   std::string file;
   bool haveFile = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
       std::cout << kHelp;
       return 0;
     } else if (a == "--day") {
-      if (i + 1 >= argc) return Usage("--day needs a number");
-      if (!ParseDay(argv[++i], day)) return Usage(std::string("not a DAY: number: ") + argv[i]);
+      if (i + 1 >= args.size()) return Usage("--day needs a number");
+      if (!ParseDay(args[++i], day)) return Usage("not a DAY: number: " + args[i]);
       haveDay = true;
     } else if (a == "--os2") {
       os2 = true;
@@ -63,8 +67,8 @@ int main(int argc, char** argv) {
       takenOnly = true;
     } else if (a == "--cfg") {
       useConfig = true;
-      if (i + 1 < argc && argv[i + 1][0] != '-') {
-        file = argv[++i];
+      if (i + 1 < args.size() && args[i + 1][0] != '-') {
+        file = args[++i];
         haveFile = true;
       }
     } else if (!a.empty() && a[0] == '-' && a != "-") {
@@ -81,6 +85,7 @@ int main(int argc, char** argv) {
     } else {
       if (!haveFile) return Usage("expected a history file or --cfg");
       options.path = file;
+      options.nameFromCommandLine = true;
     }
     if (haveDay) options.day = day;
     options.flavour = os2 ? velt::Flavour::kOs2 : velt::Flavour::kW32;

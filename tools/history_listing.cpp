@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <optional>
 #include <string_view>
+#include <utility>
 
+#include "platform/cp866.h"
 #include "platform/platform.h"
 #include "analysis/reconnects.h"
 #include "config/config.h"
@@ -69,6 +71,15 @@ struct Lister {
   }
 };
 
+// The history file's name as the listing shows it: a PATH: name is CP866,
+// shown as UTF-8 like every other text of the listing.
+std::string ShownName(const Options& options) {
+  if (options.nameFromCommandLine) return options.path;
+  std::string shown;
+  for (unsigned char c : options.path) platform::AppendUtf8(shown, c < 0x80 ? c : platform::Cp866ToUnicode(c));
+  return shown;
+}
+
 }  // namespace
 
 bool ParseDay(const std::string& text, std::uint8_t& day) {
@@ -79,7 +90,7 @@ bool ParseDay(const std::string& text, std::uint8_t& day) {
 }
 
 Options OptionsFromConfig(const std::string& configFile) {
-  platform::TextReader reader(configFile);
+  platform::TextReader reader(platform::OpenArgumentForReading(configFile));
   if (!reader.IsOpen()) throw ListError("cannot open " + configFile);
   Settings settings;
   try {
@@ -97,16 +108,16 @@ Options OptionsFromConfig(const std::string& configFile) {
 }
 
 Summary ListHistory(const Options& options, std::ostream& out) {
-  {
-    platform::File probe = platform::OpenForReading(options.path);
-    if (!probe.IsOpen()) throw ListError("cannot open " + options.path);
-  }
+  const std::string shown = ShownName(options);
+  platform::File file = options.nameFromCommandLine ? platform::OpenArgumentForReading(options.path)
+                                                    : platform::OpenForReading(options.path);
+  if (!file.IsOpen()) throw ListError("cannot open " + shown);
   HistoryReader reader;
   Lister lister{options, out, {}};
-  lister.summary.format = OpenHistory(reader, options.path);
+  lister.summary.format = OpenHistory(reader, std::move(file));
   if (lister.summary.format == HistoryFormat::kNone) {
     CloseHistory(reader);
-    throw ListError(options.path +
+    throw ListError(shown +
                     ": not a history file (it starts neither with F1 00 nor with 04 FF 1A D5);"
                     " velt says \"Result: FAIL - bad history file\" and ends with exit code 4");
   }
@@ -115,7 +126,7 @@ Summary ListHistory(const Options& options, std::ostream& out) {
 
   const EpochSeconds dayStart =
       ReportDayStart(options.flavour, NowEpochSeconds(options.flavour), options.day);
-  out << options.path << ": " << (is64 ? "64-byte" : "100-byte") << " records\n";
+  out << shown << ": " << (is64 ? "64-byte" : "100-byte") << " records\n";
   out << "DAY: " << static_cast<int>(options.day) << " takes sessions that start from "
       << DateTimeText(options.flavour, dayStart) << " to "
       << DateTimeText(options.flavour, WrapAdd(dayStart, 86400)) << " inclusive ("

@@ -17,6 +17,8 @@ namespace velt::histlist {
 
 struct Options {
   std::string path;              // a file name as PATH: gives it ("\" works too)
+  bool nameFromCommandLine = false;  // path is the system's own name instead (see
+                                     // platform::OpenArgumentForReading)
   std::uint8_t day = 0;          // the DAY: value, already taken modulo 256
   Flavour flavour = Flavour::kW32;  // the calendar of velt (w32) or velt-os2
   bool takenOnly = false;        // list only the records that DAY: takes
@@ -37,7 +39,8 @@ struct Summary {
 // nothing when the text is no valid number.
 bool ParseDay(const std::string& text, std::uint8_t& day);
 
-// Takes PATH: and DAY: from a configuration file by velt's own line rules.
+// Takes PATH: and DAY: from a configuration file by velt's own line rules;
+// the configuration file is named as on the command line.
 // Throws ListError when the file cannot be read or a DAY: is no number.
 Options OptionsFromConfig(const std::string& configFile);
 

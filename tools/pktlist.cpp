@@ -1,12 +1,12 @@
 // velt-pktlist: lists FidoNet packet files as text, field by field.
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "packet_listing.h"
+#include "platform/platform.h"
 
 namespace {
 constexpr const char* kHelp = R"(Usage: velt-pktlist [--raw] PACKET...
@@ -29,13 +29,23 @@ because tossers reject the whole packet then.
 Exit status: 0 every packet listed, 1 a file cannot be read or is no
 complete Type 2 packet (the reason goes to standard error), 2 bad arguments.
 )";
+
+// The whole of a file named on the command line; nothing when it cannot be
+// read (missing, a directory, a device).
+std::optional<std::string> ReadWhole(const std::string& name) {
+  velt::platform::File file = velt::platform::OpenArgumentForReading(name);
+  if (!file.IsOpen()) return std::nullopt;
+  std::string bytes;
+  char chunk[65536];
+  while (std::size_t got = file.Read(chunk, sizeof chunk)) bytes.append(chunk, got);
+  return bytes;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
   bool raw = false;
   std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
+  for (const std::string& a : velt::platform::CommandLineArguments(argc, argv)) {
     if (a == "--help" || a == "-h") {
       std::cout << kHelp;
       return 0;
@@ -48,6 +58,9 @@ int main(int argc, char** argv) {
       files.push_back(a);
     }
   }
+  // Names and message text show as letters in a Windows console too; --raw
+  // keeps the console's own code page for the bytes as they are.
+  if (!raw) velt::platform::UseUtf8Console();
   if (files.empty()) {
     std::cerr << "velt-pktlist: expected one or more packet files (see --help)\n";
     return 2;
@@ -55,18 +68,17 @@ int main(int argc, char** argv) {
   int status = 0;
   bool first = true;
   for (const std::string& name : files) {
-    std::error_code ec;
-    const bool directory = std::filesystem::is_directory(name, ec);
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream bytes;
-    if (in && !directory) bytes << in.rdbuf();
-    if (!in || in.bad() || directory) {
+    const std::optional<std::string> bytes = ReadWhole(name);
+    if (!bytes) {
+      std::error_code ec;
+      const bool directory = std::filesystem::is_directory(name, ec);
+      std::cout.flush();
       std::cerr << "velt-pktlist: cannot read " << name << (directory ? ": a directory" : "") << "\n";
       status = 1;
       continue;
     }
     try {
-      velt::pktlist::Packet packet = velt::pktlist::DecodePacket(bytes.str());
+      velt::pktlist::Packet packet = velt::pktlist::DecodePacket(*bytes);
       if (!first) std::cout << "\n";
       first = false;
       velt::pktlist::ListPacket(packet, name, raw, std::cout);

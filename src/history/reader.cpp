@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "history/report_day.h"
 #include "util/bytes.h"
@@ -117,7 +118,11 @@ bool PassesRecordTest(HistoryFormat format, const std::uint8_t* p) {
 }
 
 HistoryFormat OpenHistory(HistoryReader& r, std::string_view path) {
-  r.file = platform::OpenForReading(path);
+  return OpenHistory(r, platform::OpenForReading(path));
+}
+
+HistoryFormat OpenHistory(HistoryReader& r, platform::File file) {
+  r.file = std::move(file);
   r.fromFile = true;
   r.buffer.reset(new std::uint8_t[kBlockSize]);
   r.data = r.buffer.get();

@@ -86,6 +86,8 @@ struct HistoryReader {
 // Opens the file for reading only and recognises its format by its leading
 // words; a file that cannot be opened gives kNone.
 HistoryFormat OpenHistory(HistoryReader& reader, std::string_view path);
+// The same for a file that the caller has opened.
+HistoryFormat OpenHistory(HistoryReader& reader, platform::File file);
 // The same over bytes in memory, which must outlive the reader's use.
 HistoryFormat OpenHistoryBytes(HistoryReader& reader, std::string_view bytes);
 // The next whole record, or nullptr at the end of the file (trailingBytes

@@ -37,6 +37,21 @@ std::optional<std::string> NativeName(std::string_view name) {
   return out;
 }
 
+// Only a regular file is read: a FIFO would wait for a writer and a device
+// may never end, and the run is unattended. Opened without waiting, then
+// read with ordinary blocking reads.
+File OpenNativeForReading(const std::string& native) {
+  int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return File();
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return File();
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return File(fd);
+}
+
 bool WriteAll(int fd, const void* data, std::size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
@@ -123,19 +138,7 @@ void File::Close() {
 
 File OpenForReading(std::string_view name) {
   auto native = NativeName(name);
-  if (!native) return File();
-  // Only a regular file is read: a FIFO would wait for a writer and a device
-  // may never end, and the run is unattended. Opened without waiting, then
-  // read with ordinary blocking reads.
-  int fd = ::open(native->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return File();
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return File();
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return File(fd);
+  return native ? OpenNativeForReading(*native) : File();
 }
 
 File CreateOrTruncate(std::string_view name) {
@@ -261,5 +264,18 @@ std::string ModuleName() {
   auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+// ---- the companion tools' command line and console --------------------------
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+}
+
+File OpenArgumentForReading(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return File();
+  return OpenNativeForReading(std::string(name));
+}
+
+void UseUtf8Console() {}  // a terminal here takes the bytes as they are
 
 }  // namespace velt::platform

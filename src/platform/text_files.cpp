@@ -2,6 +2,8 @@
 // line-by-line text files on top of File.
 #include "platform/platform.h"
 
+#include <utility>
+
 namespace velt::platform {
 
 File::File(File&& other) noexcept
@@ -28,6 +30,8 @@ constexpr int kEnd = -1;
 }  // namespace
 
 TextReader::TextReader(std::string_view name) : file_(OpenForReading(name)) {}
+
+TextReader::TextReader(File file) : file_(std::move(file)) {}
 
 TextReader TextReader::FromMemory(std::string_view bytes) {
   TextReader r;

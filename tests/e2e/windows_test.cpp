@@ -1,8 +1,20 @@
-// velt.exe under Wine: what only the Windows program does. Native paths with
-// a drive letter and backslashes, CP866 file names that reach the disk as
-// the same names the Linux build gives them, and a read-only history file.
-// The oracle is `velt` run on the same input in a directory of its own.
+// The Windows programs under Wine: what only they do. velt.exe: native paths
+// with a drive letter and backslashes, CP866 file names that reach the disk
+// as the same names the Linux build gives them, a read-only history file,
+// and the fixed clock that every scenario of velt.exe relies on. The tools:
+// any file name from the wide command line, wildcards, and Cyrillic that
+// reads right in a console. The oracle is the Linux build run on the same
+// input.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -251,6 +263,217 @@ TEST_P(WindowsProgramTest, ReadOnlyHistoryFileIsRead) {
   ExpectSameAsPosix(cfg, cfg);
   EXPECT_EQ(dir.Read("hist.dat"), history);
   EXPECT_NE(dir.Read("report.txt").find("events 3 "), std::string::npos) << dir.Read("report.txt");
+}
+
+// Every scenario of velt.exe runs under the fixed clock, which libfaketime
+// alone does not give a 32-bit Wine. The report day, the report's date and
+// the events all follow the clock; on the real clock this fails (the
+// Windows stage shows that it does).
+TEST_P(WindowsProgramTest, FixedClockHoldsForVeltExe) {
+  for (const std::string& clock : {std::string(kFixedClock), std::string("2027-06-15 09:30:00")}) {
+    SCOPED_TRACE(clock);
+    dir.Write("hist.dat", HistoryFromDescription(kHistory, clock));
+    dir.Write("rep.tpl", Template("Day"));
+    dir.Write("velt.cfg", Config("hist.dat", "2:*/*.* 300", "rep.tpl file report.txt"));
+    RunOptions options;
+    options.clock = clock;
+    RunResult r = Run(options);
+    EXPECT_EQ(r.out, Banner());
+    EXPECT_EQ(r.exitCode, 1);
+    const std::string date = clock.substr(8, 2) + "/" + clock.substr(5, 2) + "/" + clock.substr(0, 4);
+    EXPECT_EQ(dir.Read("report.txt").rfind("Day " + date + " events 3 ", 0), 0u) << dir.Read("report.txt");
+  }
+}
+
+// ---- the companion tools -----------------------------------------------------
+
+// Text as a Windows program writes it through the C runtime: LF as CR LF.
+std::string WithCrLf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// What a terminal shows of the output: without Wine's console control
+// sequences (ESC [ ... letter) and carriage returns.
+std::string TerminalText(const std::string& raw) {
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
+      i += 2;
+      while (i < raw.size() && !std::isalpha(static_cast<unsigned char>(raw[i]))) ++i;
+    } else if (raw[i] != '\r') {
+      out += raw[i];
+    }
+  }
+  return out;
+}
+
+// A Cyrillic name within code page 866, and one far outside it and outside
+// every ANSI code page of the Windows that shows it.
+const std::string kCyrillicName = "история";
+const std::string kAnyName = "Ω 日本 ☃";
+
+class WindowsTools : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (auto [var, exe] : {std::pair{"VELT_WINE_HISTLIST", &histlist}, std::pair{"VELT_WINE_PKTLIST", &pktlist}}) {
+      const char* value = std::getenv(var);
+      if (!value || !*value) GTEST_SKIP() << var << " does not name a Windows tool to run under Wine";
+      *exe = value;
+    }
+  }
+
+  // The Windows tool under Wine, with a UTF-8 locale, so that Wine hands its
+  // arguments on as the characters they are.
+  static Program Exe(const std::string& exe, const std::vector<std::string>& args) {
+    Program p{fs::path(exe).filename().string(), Flavour::kW32, {"wine", exe}};
+    p.command.insert(p.command.end(), args.begin(), args.end());
+    return p;
+  }
+  static Program Linux(const std::string& tool, const std::vector<std::string>& args) {
+    Program p{fs::path(tool).filename().string(), Flavour::kW32, {tool}};
+    p.command.insert(p.command.end(), args.begin(), args.end());
+    return p;
+  }
+  RunResult RunExe(const std::string& exe, const std::vector<std::string>& args) {
+    RunOptions options;
+    options.env = {{"LC_ALL", "C.UTF-8"}};
+    return RunIn(Exe(exe, args), dir, options);
+  }
+
+  // Runs the tool with a terminal as its console, as in a console window,
+  // and returns what the terminal shows.
+  std::string RunInConsole(const std::string& exe, const std::vector<std::string>& args) {
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) throw std::runtime_error("no pty");
+    const std::string slave = ::ptsname(master);
+    winsize size{};
+    size.ws_row = 50;
+    size.ws_col = 250;  // no line of a listing wraps
+    std::vector<std::string> command = Exe(exe, args).command;
+    const std::string preload = FixedClockPreload(command);
+    std::vector<char*> argv;
+    for (std::string& a : command) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setsid();
+      int tty = ::open(slave.c_str(), O_RDWR);
+      if (tty < 0) ::_exit(127);
+      ::ioctl(tty, TIOCSWINSZ, &size);
+      ::dup2(tty, 0);
+      ::dup2(tty, 1);
+      int devnull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devnull, 2);
+      ::close(master);
+      if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+      ::setenv("LC_ALL", "C.UTF-8", 1);
+      ::setenv("LD_PRELOAD", preload.c_str(), 1);
+      ::setenv("FAKETIME", (std::string("@") + kFixedClock).c_str(), 1);
+      ::unsetenv("FAKETIME_SHARED");
+      ::execvp(argv[0], argv.data());
+      ::_exit(127);
+    }
+    std::string shown;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    char buf[4096];
+    for (;;) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the tool did not end within a minute";
+        ::kill(-pid, SIGKILL);
+        break;
+      }
+      pollfd pfd{master, POLLIN, 0};
+      if (::poll(&pfd, 1, 500) > 0) {
+        ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0) break;  // every end of the terminal is closed
+        shown.append(buf, static_cast<std::size_t>(n));
+      }
+    }
+    ::close(master);
+    ::waitpid(pid, nullptr, 0);
+    return TerminalText(shown);
+  }
+
+  std::string histlist, pktlist;
+  ScratchDir dir;
+};
+
+TEST_F(WindowsTools, HistoryFileOfAnyNameIsListedAsOnLinux) {
+  const std::string history = HistoryFromDescription(kHistory);
+  dir.Write(kCyrillicName + ".dat", history);
+  dir.Write(kAnyName + ".dat", history);
+  // A configuration of any name, whose PATH: names the history in CP866.
+  dir.Write("настройки " + kAnyName + ".cfg", Cp866("PATH: " + kCyrillicName + ".dat\r\nDAY: 0\r\n"));
+  const std::vector<std::vector<std::string>> cases = {
+      {kCyrillicName + ".dat"},
+      {kAnyName + ".dat"},
+      {"--taken", "--cfg", "настройки " + kAnyName + ".cfg"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.back());
+    RunResult linux = RunIn(Linux(VELT_HISTLIST_PATH, args), dir);
+    RunResult exe = RunExe(histlist, args);
+    EXPECT_EQ(linux.exitCode, 0) << linux.out;
+    EXPECT_EQ(exe.exitCode, 0);
+    EXPECT_EQ(exe.out, WithCrLf(linux.out));
+    EXPECT_NE(linux.out.find("5 of 5 records taken"), std::string::npos) << linux.out;
+  }
+}
+
+TEST_F(WindowsTools, PacketsOfAnyNameAndWildcardsAreListedAsOnLinux) {
+  // A run of velt with a Cyrillic warning text writes the packets.
+  dir.Write("hist.dat", HistoryFromDescription(kHistory));
+  dir.Write("netmail.tpl", Cp866(Template("Предупреждение")));
+  dir.Write("velt.cfg", Config("hist.dat", "2:*/*.* 300 YES out", "rep.tpl file report.txt"));
+  fs::create_directories(dir.path() / "out");
+  RunResult run = RunIn(ProgramNamed("velt"), dir);
+  ASSERT_EQ(run.exitCode, 1) << run.out;
+  const std::vector<std::string> packets = PacketNames(run.files, "out");
+  ASSERT_EQ(packets.size(), 3u);
+  fs::create_directories(dir.path() / ("Почта " + kAnyName));
+  for (const std::string& p : packets) {
+    fs::copy_file(dir.path() / p, dir.path() / ("Почта " + kAnyName) / fs::path(p).filename());
+  }
+  const std::string letter = "Письмо " + kAnyName + ".pkt";
+  fs::copy_file(dir.path() / packets[0], dir.path() / letter);
+
+  RunResult linux = RunIn(Linux(VELT_PKTLIST_PATH, {letter}), dir);
+  RunResult exe = RunExe(pktlist, {letter});
+  EXPECT_EQ(exe.exitCode, 0);
+  EXPECT_EQ(exe.out, WithCrLf(linux.out));
+  EXPECT_NE(linux.out.find("Предупреждение"), std::string::npos) << linux.out;
+
+  // A wildcard lists every packet it matches, as a Windows user types it.
+  RunResult all = RunExe(pktlist, {"Почта " + kAnyName + "\\*.pkt"});
+  EXPECT_EQ(all.exitCode, 0);
+  for (const std::string& p : packets) {
+    const std::string name = "Почта " + kAnyName + "\\" + fs::path(p).filename().string();
+    EXPECT_NE(all.out.find(name + ": Type 2+ packet"), std::string::npos) << name << "\n" << all.out;
+  }
+}
+
+TEST_F(WindowsTools, CyrillicReadsRightInTheConsole) {
+  dir.Write(kAnyName + ".dat", HistoryFromDescription(kHistory));
+  dir.Write("hist.dat", HistoryFromDescription(kHistory));
+  dir.Write("netmail.tpl", Cp866(Template("Предупреждение")));
+  dir.Write("velt.cfg", Config("hist.dat", "2:*/*.* 300 YES out", "rep.tpl file report.txt"));
+  fs::create_directories(dir.path() / "out");
+  RunResult run = RunIn(ProgramNamed("velt"), dir);
+  const std::vector<std::string> packets = PacketNames(run.files, "out");
+  ASSERT_FALSE(packets.empty()) << run.out;
+  const std::string letter = "Письмо " + kAnyName + ".pkt";
+  fs::copy_file(dir.path() / packets[0], dir.path() / letter);
+
+  const std::string histlistShown = RunInConsole(histlist, {kAnyName + ".dat"});
+  EXPECT_NE(histlistShown.find(kAnyName + ".dat: 100-byte records\n"), std::string::npos) << histlistShown;
+  const std::string pktlistShown = RunInConsole(pktlist, {letter});
+  EXPECT_NE(pktlistShown.find(letter + ": Type 2+ packet"), std::string::npos) << pktlistShown;
+  EXPECT_NE(pktlistShown.find("Предупреждение"), std::string::npos) << pktlistShown;
 }
 
 }  // namespace

@@ -105,8 +105,31 @@ std::string FakeTimeLibrary() {
   throw std::runtime_error("libfaketime not found (install libfaketime, or set VELT_LIBFAKETIME)");
 }
 
-std::string PreloadWithFakeTime() {
+std::string Clock32Library() {
+  std::string lib = VELT_CLOCK32_PATH;
+  if (const char* env = std::getenv("VELT_CLOCK32"); env && *env) lib = env;
+  if (lib.empty() || !fs::exists(lib)) {
+    throw std::runtime_error("the fixed clock of 32-bit Wine is not built (install gcc-multilib, or set VELT_CLOCK32)");
+  }
+  return lib;
+}
+
+// Whether the command runs a Windows program: wine is one of its words (it
+// may come after a shell that sets limits first).
+bool RunsWine(const std::vector<std::string>& command) {
+  for (const std::string& word : command) {
+    const std::string base = fs::path(word).filename().string();
+    if (base == "wine" || base == "wine64") return true;
+  }
+  return false;
+}
+
+// libfaketime for the 64-bit processes; under Wine also the 32-bit clock
+// (each process loads the library of its own word size and skips the other).
+std::string PreloadWithFakeTime(const std::vector<std::string>& command) {
   std::string preload = FakeTimeLibrary();
+  const char* real = std::getenv("VELT_WINE_REAL_CLOCK");
+  if (RunsWine(command) && !(real && std::string(real) == "1")) preload += ":" + Clock32Library();
   if (const char* old = std::getenv("LD_PRELOAD"); old && *old) preload += std::string(":") + old;
   return preload;
 }
@@ -151,12 +174,14 @@ void StartedRun::Release() {
   }
 }
 
+std::string FixedClockPreload(const std::vector<std::string>& command) { return PreloadWithFakeTime(command); }
+
 StartedRun Start(const std::vector<std::string>& command, const ScratchDir& dir, const RunOptions& options) {
   std::vector<std::string> args = command;
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const std::string preload = PreloadWithFakeTime();  // before the fork: it may throw
+  const std::string preload = PreloadWithFakeTime(command);  // before the fork: it may throw
   const std::string faketime = "@" + options.clock;
   int outPipe[2], errPipe[2] = {-1, -1};
   if (::pipe(outPipe) != 0) throw std::runtime_error("pipe failed");

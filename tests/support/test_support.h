@@ -87,8 +87,11 @@ struct RunOptions {
 // clock fixed by libfaketime preloaded, started at the clock and running on.
 // (Not the faketime wrapper: it names a semaphore by its process id, and one
 // left behind by a killed run makes a later run that gets the same id fail
-// before it starts.) A run not finished is killed, by its process group id,
-// when it goes out of scope.
+// before it starts.) A command that runs wine gets the 32-bit clock of
+// support/clock32.c preloaded as well, as libfaketime does not reach a 32-bit
+// Wine; VELT_WINE_REAL_CLOCK=1 in the environment leaves it out, to show what
+// a Windows program does when its clock is not fixed. A run not finished is
+// killed, by its process group id, when it goes out of scope.
 class StartedRun {
  public:
   StartedRun() = default;
@@ -115,6 +118,9 @@ class StartedRun {
 };
 
 StartedRun Start(const std::vector<std::string>& command, const ScratchDir& dir, const RunOptions& options = {});
+// The LD_PRELOAD that Start gives the command for the fixed clock (with
+// FAKETIME="@" + clock), for a scenario that starts a program its own way.
+std::string FixedClockPreload(const std::vector<std::string>& command);
 // Waits for the run to end, reading its output; when its time is up, kills
 // its process group and says so in timedOut.
 RunResult Finish(StartedRun& run);

@@ -1,0 +1,110 @@
+// The Windows side of the companion tools' command line and console, apart
+// from the rest of the Win32 layer so that velt.exe carries none of it.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstring>
+#include <iostream>
+#include <streambuf>
+
+#include "platform/platform.h"
+#include "platform/wide_text.h"
+
+extern "C" {
+// The C runtime's own splitting of the wide command line, as msvcrt.dll of
+// every Windows version exports it (the start of a wmain program uses it).
+struct VeltStartupInfo {
+  int newMode;
+};
+int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expandWildcards,
+                           VeltStartupInfo* info);
+}
+
+namespace velt::platform {
+namespace {
+
+// UTF-8 text to a console, written as wide characters. A sequence that a
+// full buffer cuts in two waits in the buffer for its rest.
+class ConsoleBuffer : public std::streambuf {
+ public:
+  explicit ConsoleBuffer(HANDLE console) : console_(console) { setp(buf_, buf_ + sizeof buf_); }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!Drain()) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return Drain() ? 0 : -1; }
+
+ private:
+  bool Drain() {
+    const std::string_view held(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+    std::u16string wide;
+    const std::size_t used = Utf8ToUtf16(held, wide, true);
+    bool ok = true;
+    for (std::size_t at = 0; at < wide.size() && ok;) {
+      DWORD written = 0;
+      const DWORD chunk = static_cast<DWORD>(wide.size() - at);
+      ok = ::WriteConsoleW(console_, reinterpret_cast<const wchar_t*>(wide.data() + at), chunk, &written,
+                           nullptr) &&
+           written > 0;
+      at += written;
+    }
+    const std::size_t rest = held.size() - used;
+    std::memmove(buf_, held.data() + used, rest);
+    setp(buf_, buf_ + sizeof buf_);
+    pbump(static_cast<int>(rest));
+    return ok;
+  }
+
+  HANDLE console_;
+  char buf_[4096];
+};
+
+// Gives the stream a console buffer when its handle is a console.
+void ToConsole(std::ostream& stream, DWORD which) {
+  HANDLE h = ::GetStdHandle(which);
+  DWORD mode = 0;
+  if (h == nullptr || h == INVALID_HANDLE_VALUE || !::GetConsoleMode(h, &mode)) return;
+  stream.flush();
+  stream.rdbuf(new ConsoleBuffer(h));  // lives until the process ends, past the last flush
+}
+
+}  // namespace
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  int wideCount = 0;
+  wchar_t** wide = nullptr;
+  wchar_t** environment = nullptr;
+  VeltStartupInfo info{0};
+  // Wildcards expanded, as a Windows user expects of "outbound\*.pkt"; a
+  // pattern without a match stays as it was.
+  if (::__wgetmainargs(&wideCount, &wide, &environment, 1, &info) < 0 || wide == nullptr) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  }
+  std::vector<std::string> args;
+  for (int i = 1; i < wideCount; ++i) {
+    const std::wstring_view w(wide[i]);
+    args.push_back(Utf16ToUtf8(std::u16string(w.begin(), w.end())));
+  }
+  return args;
+}
+
+void UseUtf8Console() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  ToConsole(std::cout, STD_OUTPUT_HANDLE);
+  ToConsole(std::cerr, STD_ERROR_HANDLE);
+}
+
+}  // namespace velt::platform
