@@ -75,3 +75,83 @@ check "TOPT 5"
 packets=$(find "$work" -name '*.pkt' | wc -l)
 [ "$packets" -eq 4 ] || { echo "package: the installed demo wrote $packets packets, not 4" >&2; exit 1; }
 echo "package: the demo ran from the installed files: 4 events, 4 warning packets, the report"
+
+# ---- the Windows ZIP ----------------------------------------------------------
+# Built by CPack from the 32-bit Windows build, with the example node's
+# history made by the native velt-histbuild under a fixed clock; unpacked
+# into a scratch directory, where the example node runs under Wine from the
+# unpacked files alone and the unpacked velt-pktlist.exe lists its packets.
+clock="@2026-12-22 10:00:00"
+win=build/win32
+mkdir -p "$win"
+history="$PWD/$win/example-history.dat"
+bash scripts/fixed-clock.sh "$clock" "$build/tools/velt-histbuild" examples/node/history.txt "$history"
+cmake --preset win32 -DVELT_EXAMPLE_HISTORY="$history" >/dev/null
+cmake --build --preset win32 -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+rm -f "$win"/velt-*-win32.zip
+(cd "$win" && cpack -G ZIP >cpack-zip.log 2>&1) || { cat "$win/cpack-zip.log" >&2; exit 1; }
+zip="$win/velt-0.82-win32.zip"
+[ -f "$zip" ] || { echo "package: cpack made no $zip" >&2; exit 1; }
+echo "package: $(basename "$zip")"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$root" "$work" "$scratch"' EXIT
+unzip -q "$zip" -d "$scratch"
+node="$scratch/velt-0.82-win32"
+fail=0
+for f in velt.exe velt-histlist.exe velt-pktlist.exe README.txt velt.cfg netmail.tpl report.tpl \
+         history.dat outbound/README.txt doc/velt.txt doc/velt.cfg.txt doc/velt-histlist.txt \
+         doc/velt-pktlist.txt; do
+  [ -f "$node/$f" ] || { echo "package: the ZIP has no velt-0.82-win32/$f" >&2; fail=1; }
+done
+[ $fail -eq 0 ] || exit 1
+for exe in "$node"/*.exe; do
+  case "$(file -b "$exe")" in
+    "PE32 executable (console) Intel 80386"*) ;;
+    *) echo "package: $(basename "$exe") is not a 32-bit Windows console program" >&2; exit 1 ;;
+  esac
+done
+# Every text file for Windows ends each line in CR LF.
+for f in README.txt velt.cfg netmail.tpl report.tpl outbound/README.txt doc/*.txt; do
+  for file in "$node"/$f; do
+    if grep -qv $'\r$' "$file"; then
+      echo "package: ${file#"$node"/} has a line without CR LF" >&2
+      exit 1
+    fi
+  done
+done
+grep -qF "Windows XP" "$node/README.txt" || { echo "package: README.txt does not say which Windows it runs on" >&2; exit 1; }
+grep -qF "velt-pktlist - list FidoNet packet files as text" "$node/doc/velt-pktlist.txt" ||
+  { echo "package: doc/velt-pktlist.txt is not the rendered manual page" >&2; exit 1; }
+echo "package: the ZIP holds the three programs, README.txt, the example node and the manual pages, all text in CR LF"
+
+# The example node under Wine, from the unpacked files, on the day of its
+# history: each 32-bit process gets the fixed clock of tests/support/clock32.c.
+gcc -m32 -O2 -shared -fPIC -o "$scratch/clock32.so" tests/support/clock32.c -ldl
+export WINEPREFIX="$PWD/build/wine32" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+mkdir -p "$WINEPREFIX"
+wineserver -p
+trap 'wineserver -k || true; rm -rf "$root" "$work" "$scratch"' EXIT
+wineboot -i </dev/null >/dev/null 2>&1 || true
+windows() {
+  (cd "$node" && LD_PRELOAD="$scratch/clock32.so" FAKETIME="$clock" timeout 120 wine "$@" </dev/null 2>>"$scratch/wine.log")
+}
+set +e
+out=$(windows velt.exe)
+code=$?
+set -e
+[ "$code" -eq 1 ] || { echo "package: velt.exe ended with exit code $code, not 1: $out" >&2; exit 1; }
+[ "$out" = $'VELT w32 ver 0.82beta\r' ] || { echo "package: velt.exe printed: $out" >&2; exit 1; }
+grep -qF "Events: 4" "$node/report.txt" || { echo "package: the report has no 4 events:" >&2; cat "$node/report.txt" >&2; exit 1; }
+grep -qF "VELT report of 22/12/2026" "$node/report.txt" || { echo "package: the report is not of the history's day" >&2; exit 1; }
+[ -f "$node/024SS16I.00" ] || { echo "package: velt.exe made no flag file 024SS16I.00" >&2; exit 1; }
+packets=$(cd "$node" && ls outbound/*.pkt | wc -l)
+[ "$packets" -eq 4 ] || { echo "package: velt.exe wrote $packets packets, not 4" >&2; exit 1; }
+listing=$(windows velt-pktlist.exe 'outbound\*.pkt')
+for want in "Netmail     from 2:5020/1.0 to 2:5020/1234.5" "TOPT 5" "Netmail     from 2:5020/1.0 to 2:5030/7.0"; do
+  grep -qF -- "$want" <<<"$listing" || { echo "package: velt-pktlist.exe did not show: $want" >&2; echo "$listing" >&2; exit 1; }
+done
+listed=$(grep -c 'Type 2+ packet' <<<"$listing")
+[ "$listed" -eq 4 ] || { echo "package: velt-pktlist.exe listed $listed packets, not 4" >&2; exit 1; }
+echo "package: the unpacked velt.exe ran the example node under Wine: 4 events, 4 warning packets, listed by the unpacked velt-pktlist.exe"
