@@ -5,11 +5,11 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/cp866.h"
-#include "platform/platform.h"
 #include "analysis/reconnects.h"
 #include "config/config.h"
 #include "history/report_day.h"
+#include "platform/cp866.h"
+#include "platform/platform.h"
 #include "util/datetime.h"
 #include "util/failure.h"
 #include "util/numbers.h"
