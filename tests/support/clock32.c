@@ -6,8 +6,8 @@
  *
  * FAKETIME="@YYYY-MM-DD HH:MM:SS" (local time, as libfaketime reads it):
  * the wall clock of each process starts there when the process starts and
- * runs on at the real pace. Without FAKETIME, or with another form of it,
- * the clock is left alone. Only the wall clock moves (CLOCK_REALTIME and its
+ * runs on at the real pace, or N times as fast after " xN". Without
+ * FAKETIME, or with another form of it, the clock is left alone. Only the wall clock moves (CLOCK_REALTIME and its
  * coarse form); the monotonic clocks stay, so timeouts keep working.
  *
  * Built with gcc -m32 (gcc-multilib); test support only. */
@@ -50,14 +50,27 @@ static Time64 realTime64;
 static Time32 realTime32;
 
 static int active;
-static int64_t offsetSeconds; /* fake minus real, in whole seconds */
+static int64_t startNs; /* the fake wall clock when the process started */
+static int64_t realStartNs; /* the real one then */
+static double rate = 1.0;   /* fake seconds per real second ("x10": ten) */
 
-static int64_t RealNow(void) {
+static const int64_t kNs = 1000000000;
+
+static int64_t RealNs(void) {
   struct Timespec64 t;
-  if (realClockGettime64 && realClockGettime64(CLOCK_REALTIME, &t) == 0) return t.tv_sec;
+  if (realClockGettime64 && realClockGettime64(CLOCK_REALTIME, &t) == 0) return t.tv_sec * kNs + t.tv_nsec;
   struct timespec t32;
-  if (realClockGettime32 && realClockGettime32(CLOCK_REALTIME, &t32) == 0) return t32.tv_sec;
+  if (realClockGettime32 && realClockGettime32(CLOCK_REALTIME, &t32) == 0) {
+    return (int64_t)t32.tv_sec * kNs + t32.tv_nsec;
+  }
   return 0;
+}
+
+/* The fake wall clock for a real reading, in nanoseconds. */
+static int64_t Fake(int64_t realNs) {
+  int64_t passed = realNs - realStartNs;
+  if (rate != 1.0) passed = (int64_t)((double)passed * rate);
+  return startNs + passed;
 }
 
 /* The next definition of a function (the form POSIX gives dlsym's result
@@ -74,58 +87,82 @@ __attribute__((constructor)) static void Start(void) {
   Mktime64 mktime64 = NULL;
   Lookup((void**)&mktime64, "__mktime64");
 
+  /* "@2026-12-22 10:00:00", optionally followed by " x10" for a faster clock. */
   const char* spec = getenv("FAKETIME");
   struct tm tm = {0};
-  if (!spec || sscanf(spec, "@%d-%d-%d %d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
-                      &tm.tm_min, &tm.tm_sec) != 6) {
+  int used = 0;
+  if (!spec || sscanf(spec, "@%d-%d-%d %d:%d:%d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                      &tm.tm_min, &tm.tm_sec, &used) != 6) {
     return;
   }
+  double speed = 0;
+  if (sscanf(spec + used, " x%lf", &speed) == 1 && speed > 0) rate = speed;
   tm.tm_year -= 1900;
   tm.tm_mon -= 1;
   tm.tm_isdst = -1;
   int64_t start = mktime64 ? mktime64(&tm) : (int64_t)mktime(&tm);
-  offsetSeconds = start - RealNow();
+  startNs = start * kNs;
+  realStartNs = RealNs();
   active = 1;
 }
 
 static int IsWallClock(clockid_t id) { return id == CLOCK_REALTIME || id == CLOCK_REALTIME_COARSE; }
 
+static int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b < 0); }
+
 int __clock_gettime64(clockid_t id, struct Timespec64* t) {
   if (!realClockGettime64) return -1;
   int r = realClockGettime64(id, t);
-  if (r == 0 && active && IsWallClock(id)) t->tv_sec += offsetSeconds;
+  if (r == 0 && active && IsWallClock(id)) {
+    int64_t ns = Fake(t->tv_sec * kNs + t->tv_nsec);
+    t->tv_sec = FloorDiv(ns, kNs);
+    t->tv_nsec = (int32_t)(ns - t->tv_sec * kNs);
+  }
   return r;
 }
 
 int __gettimeofday64(struct Timeval64* t, void* zone) {
   if (!realGettimeofday64) return -1;
   int r = realGettimeofday64(t, zone);
-  if (r == 0 && active && t) t->tv_sec += offsetSeconds;
+  if (r == 0 && active && t) {
+    int64_t ns = Fake(t->tv_sec * kNs + t->tv_usec * 1000);
+    t->tv_sec = FloorDiv(ns, kNs);
+    t->tv_usec = (ns - t->tv_sec * kNs) / 1000;
+  }
   return r;
 }
 
 int clock_gettime(clockid_t id, struct timespec* t) {
   if (!realClockGettime32) return -1;
   int r = realClockGettime32(id, t);
-  if (r == 0 && active && IsWallClock(id)) t->tv_sec += (time_t)offsetSeconds;
+  if (r == 0 && active && IsWallClock(id)) {
+    int64_t ns = Fake((int64_t)t->tv_sec * kNs + t->tv_nsec);
+    t->tv_sec = (time_t)FloorDiv(ns, kNs);
+    t->tv_nsec = (long)(ns - FloorDiv(ns, kNs) * kNs);
+  }
   return r;
 }
 
 int gettimeofday(struct Timeval32* t, void* zone) {
   if (!realGettimeofday32) return -1;
   int r = realGettimeofday32(t, zone);
-  if (r == 0 && active && t) t->tv_sec += (int32_t)offsetSeconds;
+  if (r == 0 && active && t) {
+    int64_t ns = Fake((int64_t)t->tv_sec * kNs + (int64_t)t->tv_usec * 1000);
+    t->tv_sec = (int32_t)FloorDiv(ns, kNs);
+    t->tv_usec = (int32_t)((ns - FloorDiv(ns, kNs) * kNs) / 1000);
+  }
   return r;
 }
 
 int64_t __time64(int64_t* out) {
-  int64_t now = (realTime64 ? realTime64(NULL) : RealNow()) + (active ? offsetSeconds : 0);
+  int64_t now = active ? FloorDiv(Fake(RealNs()), kNs) : (realTime64 ? realTime64(NULL) : RealNs() / kNs);
   if (out) *out = now;
   return now;
 }
 
 time_t time(time_t* out) {
-  time_t now = (realTime32 ? realTime32(NULL) : (time_t)RealNow()) + (time_t)(active ? offsetSeconds : 0);
+  time_t now = active ? (time_t)FloorDiv(Fake(RealNs()), kNs)
+                      : (realTime32 ? realTime32(NULL) : (time_t)(RealNs() / kNs));
   if (out) *out = now;
   return now;
 }
