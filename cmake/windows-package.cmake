@@ -33,8 +33,13 @@ set(entries
   examples/node/report.tpl report.tpl text
   examples/node/outbound/README outbound/README.txt text
   man/velt.cfg.5 doc/velt.cfg.txt man)
+# Each program's manual page, man/<program>.1, as doc\<program>.txt.
 foreach(program IN LISTS VELT_WINDOWS_PROGRAMS)
-  list(APPEND entries man/${program}.1 doc/${program}.txt man)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/man/${program}.1)
+    list(APPEND entries man/${program}.1 doc/${program}.txt man)
+  else()
+    message(WARNING "no manual page man/${program}.1 for the Windows package")
+  endif()
 endforeach()
 while(entries)
   list(POP_FRONT entries source target kind)

@@ -111,6 +111,8 @@ for exe in "$node"/*.exe; do
     *) echo "package: $(basename "$exe") is not a 32-bit Windows console program" >&2; exit 1 ;;
   esac
 done
+# The programs as shipped (stripped) load on XP.
+bash scripts/check-xp-imports.sh "$node"/*.exe | sed 's/^/package: /'
 # Every text file for Windows ends each line in CR LF.
 for f in README.txt velt.cfg netmail.tpl report.tpl outbound/README.txt doc/*.txt; do
   for file in "$node"/$f; do
