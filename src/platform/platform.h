@@ -158,6 +158,13 @@ ClockReading ReadLocalClock();
 using ClockSource = ClockReading (*)();
 void SetClockSource(ClockSource source);
 
+// The count of seconds on the local clock (since 1970-01-01 00:00:00 local
+// time) of the instant `utc` seconds after 1970-01-01 00:00:00 UTC, by the
+// system's time-zone rules for that instant, daylight saving included
+// (POSIX: the TZ rules, as localtime_r applies them; Windows: the rules of
+// that year). An instant the rules cannot place is returned unchanged.
+std::int64_t UtcToLocalSeconds(std::int64_t utc);
+
 // Sleeps for about the given number of microseconds.
 void SleepMicroseconds(unsigned microseconds);
 

@@ -242,6 +242,52 @@ ClockReading ReadLocalClock() {
 
 void SetClockSource(ClockSource source) { g_clockSource = source; }
 
+namespace {
+
+// GetTimeZoneInformationForYear (Vista SP1 and later) gives the zone's rules
+// of a given year. It is looked up at run time, not imported, so that
+// velt.exe still loads on XP, which applies its zone's one set of rules to
+// every year.
+using ZoneForYearFunction = BOOL(WINAPI*)(USHORT, void*, LPTIME_ZONE_INFORMATION);
+ZoneForYearFunction g_zoneForYear = nullptr;
+bool g_zoneForYearKnown = false;
+
+ZoneForYearFunction ZoneForYear() {
+  if (!g_zoneForYearKnown) {
+    HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+    FARPROC found = kernel ? ::GetProcAddress(kernel, "GetTimeZoneInformationForYear") : nullptr;
+    g_zoneForYear = reinterpret_cast<ZoneForYearFunction>(reinterpret_cast<void (*)()>(found));
+    g_zoneForYearKnown = true;
+  }
+  return g_zoneForYear;
+}
+
+// FILETIME counts 100 ns from 1601-01-01; this many seconds lie before 1970.
+constexpr std::int64_t kSeconds1601To1970 = 11644473600;
+constexpr std::int64_t kLastSecond = 253402300799;  // 9999-12-31 23:59:59, SYSTEMTIME's end
+
+}  // namespace
+
+std::int64_t UtcToLocalSeconds(std::int64_t utc) {
+  if (utc < -kSeconds1601To1970 || utc > kLastSecond) return utc;
+  const auto ticks = static_cast<std::uint64_t>(utc + kSeconds1601To1970) * 10000000u;
+  FILETIME utcFile{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  SYSTEMTIME utcTime, localTime;
+  if (!::FileTimeToSystemTime(&utcFile, &utcTime)) return utc;
+  TIME_ZONE_INFORMATION yearZone;
+  LPTIME_ZONE_INFORMATION zone = nullptr;  // the zone's current rules
+  if (ZoneForYearFunction forYear = ZoneForYear(); forYear && forYear(utcTime.wYear, nullptr, &yearZone)) {
+    zone = &yearZone;
+  }
+  FILETIME localFile;
+  if (!::SystemTimeToTzSpecificLocalTime(zone, &utcTime, &localTime) ||
+      !::SystemTimeToFileTime(&localTime, &localFile)) {
+    return utc;
+  }
+  const std::uint64_t local = (std::uint64_t{localFile.dwHighDateTime} << 32) | localFile.dwLowDateTime;
+  return static_cast<std::int64_t>(local / 10000000u) - kSeconds1601To1970;
+}
+
 void SleepMicroseconds(unsigned microseconds) {
   // Sleep counts milliseconds; a short wait still gives the clock a tick.
   ::Sleep(static_cast<DWORD>(microseconds / 1000 + (microseconds % 1000 != 0)));

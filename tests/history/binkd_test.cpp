@@ -1,0 +1,146 @@
+#include "history/binkd.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+#include "support/time_zone.h"
+
+namespace velt {
+namespace {
+
+// Records that real binkd wrote (tests/history/fixtures/binkd-fixture.md).
+std::string Fixture(const char* name) {
+  return test::ReadFileBytes(std::string(VELT_FIXTURES_DIR) + "/" + name);
+}
+
+const std::uint8_t* Bytes(const std::string& s, std::size_t offset) {
+  return reinterpret_cast<const std::uint8_t*>(s.data()) + offset;
+}
+
+std::string Text(const std::uint8_t* field, std::size_t size) {
+  return std::string(reinterpret_cast<const char*>(field), binkd::FieldLength(field, size));
+}
+
+TEST(BinkdFdInHist, DecodesTheRecordsBinkdWrote) {
+  using namespace binkd::fdinhist;
+  const std::string file = Fixture("binkd-fdinhist.bin");
+  ASSERT_EQ(file.size(), 3 * kRecordSize);
+  struct Expected {
+    CompactAddress address;
+    std::uint32_t start, end;
+    const char* name;
+    const char* location;
+    std::uint32_t received, sent;
+  };
+  const Expected expected[] = {
+      {{2, 5020, 77, 0}, 1798101573, 1798101573, "Caller A", "Kathmandu", 1234, 300},
+      {{2, 463, 68, 5}, 1798101574, 1798101574, "Point B", "Kyiv", 0, 0},
+      {{2, 5020, 77, 0}, 1798101575, 1798101575, "Caller A", "Kathmandu", 0, 0},  // wrong password
+  };
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const binkd::FdInHistRecord r = binkd::DecodeFdInHist(Bytes(file, i * kRecordSize));
+    const Expected& e = expected[i];
+    EXPECT_EQ(r.address, e.address) << i;
+    EXPECT_EQ(Text(r.domain, kDomainSize), "fidonet") << i;
+    EXPECT_EQ(r.start, e.start) << i;
+    EXPECT_EQ(r.end, e.end) << i;
+    EXPECT_EQ(binkd::FdInHistDuration(r), static_cast<std::int32_t>(e.end - e.start)) << i;
+    EXPECT_EQ(Text(r.name, kNameSize), e.name) << i;
+    EXPECT_EQ(Text(r.location, kLocationSize), e.location) << i;
+    EXPECT_EQ(r.received, e.received) << i;
+    EXPECT_EQ(r.sent, e.sent) << i;
+    EXPECT_EQ(r.cost, 0u) << i;
+  }
+}
+
+TEST(BinkdBinlog, DecodesTheRecordsBinkdWroteAndTakesOnlyIncomingSuccesses) {
+  using namespace binkd::binlog;
+  const std::string file = Fixture("binkd-binlog.bin");
+  ASSERT_EQ(file.size(), 4 * kRecordSize);
+  struct Expected {
+    CompactAddress address;
+    std::uint32_t start;
+    std::uint32_t received, sent;
+    int filesReceived, filesSent;
+    std::uint16_t status;
+    bool taken;
+  };
+  const Expected expected[] = {
+      {{2, 5020, 77, 0}, 1798101573, 1234, 300, 1, 1, kIncomingDone, true},
+      {{2, 463, 68, 5}, 1798101574, 0, 0, 0, 0, kIncomingDone, true},
+      {{2, 5020, 77, 0}, 1798101575, 0, 0, 0, 0, kFailed, false},
+      {{2, 5020, 77, 0}, 1798101576, 0, 0, 0, 0, kOutgoingDone, false},
+  };
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const binkd::BinlogRecord r = binkd::DecodeBinlog(Bytes(file, i * kRecordSize));
+    const Expected& e = expected[i];
+    EXPECT_EQ(r.address, e.address) << i;
+    EXPECT_EQ(r.start, e.start) << i;
+    EXPECT_EQ(r.duration, 0) << i;
+    EXPECT_EQ(r.received, e.received) << i;
+    EXPECT_EQ(r.sent, e.sent) << i;
+    EXPECT_EQ(r.filesReceived, e.filesReceived) << i;
+    EXPECT_EQ(r.filesSent, e.filesSent) << i;
+    EXPECT_EQ(r.status, e.status) << i;
+    EXPECT_EQ(binkd::TakenBinlogStatus(r.status), e.taken) << i;
+  }
+}
+
+TEST(BinkdRecords, FieldsAtTheirOffsetsWithFullRanges) {
+  // Every byte distinct where it matters: a field read from the wrong offset
+  // or with the wrong width shows.
+  std::uint8_t fd[binkd::fdinhist::kRecordSize] = {};
+  const std::uint8_t head[] = {0xFF, 0xFF, 0x34, 0x12, 0x01, 0x80, 0x05, 0x00};
+  std::copy(std::begin(head), std::end(head), fd);
+  const std::uint8_t times[] = {0x10, 0x00, 0x00, 0x80, 0x0F, 0x00, 0x00, 0x00};  // start 2^31+16, end 15
+  std::copy(std::begin(times), std::end(times), fd + binkd::fdinhist::kStart);
+  fd[binkd::fdinhist::kName + 31] = 'x';  // a name that fills its field: no zero byte
+  fd[binkd::fdinhist::kCost + 3] = 0xAB;
+  const binkd::FdInHistRecord r = binkd::DecodeFdInHist(fd);
+  EXPECT_EQ(r.address, (CompactAddress{-1, 0x1234, -32767, 5}));
+  EXPECT_EQ(r.start, 0x80000010u);
+  EXPECT_EQ(r.end, 15u);
+  EXPECT_EQ(binkd::FdInHistDuration(r), static_cast<std::int32_t>(0x7FFFFFFF));  // 15 - (2^31 + 16), wrapped
+  EXPECT_EQ(binkd::FieldLength(r.name, binkd::fdinhist::kNameSize), 0u);
+  EXPECT_EQ(r.cost, 0xAB000000u);
+
+  std::uint8_t bl[binkd::binlog::kRecordSize] = {};
+  const std::uint8_t dur[] = {0xFE, 0xFF, 0xFF, 0xFF};  // -2
+  std::copy(std::begin(dur), std::end(dur), bl + binkd::binlog::kDuration);
+  bl[binkd::binlog::kFilesReceived] = 0xFF;
+  bl[binkd::binlog::kFilesSent] = 7;
+  bl[binkd::binlog::kStatus] = 2;
+  bl[binkd::binlog::kStatus + 1] = 1;  // 0x0102: not the status 2
+  const binkd::BinlogRecord b = binkd::DecodeBinlog(bl);
+  EXPECT_EQ(b.duration, -2);
+  EXPECT_EQ(b.filesReceived, 255);
+  EXPECT_EQ(b.filesSent, 7);
+  EXPECT_EQ(b.status, 0x0102);
+  EXPECT_FALSE(binkd::TakenBinlogStatus(b.status));
+}
+
+TEST(BinkdLocalStart, UtcCountsTurnedIntoLocalTimeLocalCountsKept) {
+  test::ScopedTimeZone zone("Asia/Kathmandu");
+  // The first fixture session: binkd logged it at 14:24:33 local time.
+  const auto utc = binkd::LocalStart(1798101573, binkd::TimeBase::kUtc);
+  ASSERT_TRUE(utc.has_value());
+  EXPECT_EQ(*utc, 1798101573 + 5 * 3600 + 45 * 60);
+  EXPECT_EQ(*utc % 86400, 14 * 3600 + 24 * 60 + 33);
+  EXPECT_EQ(binkd::LocalStart(1798101573, binkd::TimeBase::kLocal), EpochSeconds{1798101573});
+
+  // Counts beyond the last local second of a 32-bit count lie in no report day.
+  EXPECT_EQ(binkd::LocalStart(0x7FFFFFFFu, binkd::TimeBase::kLocal), EpochSeconds{0x7FFFFFFF});
+  EXPECT_FALSE(binkd::LocalStart(0x80000000u, binkd::TimeBase::kLocal).has_value());
+  EXPECT_FALSE(binkd::LocalStart(0x7FFFFFFFu, binkd::TimeBase::kUtc).has_value());  // east of UTC
+  EXPECT_FALSE(binkd::LocalStart(0xFFFFFFFFu, binkd::TimeBase::kUtc).has_value());
+  {
+    test::ScopedTimeZone west("America/New_York");
+    EXPECT_EQ(binkd::LocalStart(0x7FFFFFFFu, binkd::TimeBase::kUtc), EpochSeconds{0x7FFFFFFF - 5 * 3600});
+  }
+}
+
+}  // namespace
+}  // namespace velt
