@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The whole loop with real binkd daemons on 127.0.0.1 (tests/binkd/binkd_loop.py):
+# binkd's own sessions found by velt, velt-os2 and velt.exe (under Wine) in
+# binkd's fdinhist and binlog files, warnings delivered through binkd and
+# tossed at the caller by crashmail. Runs under TZ=Asia/Kathmandu (UTC+05:45),
+# far from UTC and not a whole hour off, so that a missing or a doubled
+# time-zone conversion fails it.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+
+for tool in binkd crashmail python3 timeout wine; do
+  command -v "$tool" >/dev/null || { echo "binkd: $tool is missing (run scripts/install-deps.sh)" >&2; exit 1; }
+done
+jobs=$(nproc 2>/dev/null || echo 2)
+build=build/binkd
+cmake --preset default -B "$build" -DVELT_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target velt velt-os2 >/dev/null
+
+# velt.exe as the Windows stage builds it.
+cmake --preset mingw >/dev/null
+cmake --build --preset mingw -j "$jobs" >/dev/null
+exe="$root/build/mingw/velt.exe"
+
+export WINEPREFIX="$root/build/wine"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+mkdir -p "$WINEPREFIX"
+wineserver -p
+trap 'wineserver -k || true' EXIT
+wineboot -i </dev/null >/dev/null 2>&1 || true
+
+export TZ=Asia/Kathmandu
+python3 tests/binkd/binkd_loop.py --velt "$build/velt" --velt-os2 "$build/velt-os2" --velt-exe "$exe"

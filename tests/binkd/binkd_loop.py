@@ -1,0 +1,437 @@
+#!/usr/bin/env python3
+"""The whole loop with real binkd daemons on 127.0.0.1: sessions that binkd
+itself made, found by velt in binkd's own histories, warnings delivered by
+binkd and tossed at the caller by crashmail.
+
+Our node 2:5020/1 runs two binkd servers, each on a port picked free now:
+"utc" with `tzoff 0` (its histories count UTC seconds) and "local" without a
+tzoff line (Debian's binkd then adds its zone's offset: local counts). Each
+keeps fdinhist and binlog and has a node line for the caller 2:5020/77 with a
+password; the utc server's line gives the caller a filebox. The caller polls
+both servers several times a few seconds apart (`binkd -p -P`, each run with
+a time limit). Then velt and velt-os2 run at our node on each history
+(HISTORY_FORMAT: FDINHIST / BINLOG, with UTC or LOCAL), and velt.exe under
+Wine on the utc fdinhist file, each with an ASSHOLE: rule for the caller
+whose minimum pause is above the pauses between the polls and whose outbound
+directory is the caller's filebox. Every run must find exactly the pauses
+between the polls: their number, the node, and session times equal to the
+times binkd logged (local time). Finally the caller polls once more; binkd
+hands it the warning packets from the filebox and runs crashmail (the
+caller's `exec` line), which must store every warning with the subject and
+body expected.
+
+Run it under a time zone far from UTC with an offset that is not a whole
+hour (the stage uses TZ=Asia/Kathmandu), so that a missing or doubled
+conversion fails. It does not depend on the time of day: the polls never
+straddle local midnight (it waits for the new day when midnight is close),
+and each velt run gets a fixed clock at noon of the sessions' local date.
+
+Usage: binkd_loop.py --velt BUILD/velt --velt-os2 BUILD/velt-os2
+           [--velt-exe BUILD/velt.exe] [--polls 4] [--keep]
+Exit status 0 when every check passes, 1 otherwise.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import binkd_nodes as bn  # noqa: E402
+
+ROOT = Path(__file__).resolve().parents[2]
+FIXED_CLOCK = ROOT / "scripts" / "fixed-clock.sh"
+OURS = "2:5020/1"
+CALLER = "2:5020/77"
+SESSION_PASSWORD = "loop7pw"
+PACKET_PASSWORD = "PKTPW"          # PWD: of velt.cfg, the caller's crashmail knows it
+MIN_PAUSE = 60                      # above every pause between the polls
+POLL_GAP = 3.0                      # seconds between two rounds of polls
+RUN_LIMIT = 120                     # seconds for one run of velt or crashmail
+VERSION = "0.82beta"
+SEPARATOR = "<" + "-" * 76 + ">"
+
+NETMAIL_TPL = "\r\n".join([
+    "Reconnects of @AAAAAAAAA, minimum pause @CCCCC s",
+    SEPARATOR,
+    "@DDDDDDDDDDDDDDDDD @EEEEEEE-@FFFFFFF then @GGGGGGG-@HHHHHHH pause @IIIII",
+    SEPARATOR,
+    "Events before this one: @BBB",
+]) + "\r\n"
+
+REPORT_TPL = "\r\n".join([
+    "Report of @AAAAAAAAA: @BBB events",
+    SEPARATOR,
+    "@DDDDDDDDDDDDDDDDD @EEEEEEE-@FFFFFFF @GGGGGGG-@HHHHHHH @IIIII s",
+    SEPARATOR,
+    "End of report",
+]) + "\r\n"
+
+
+# --- checking ----------------------------------------------------------------------
+
+class Checker:
+    def __init__(self):
+        self.failures = 0
+        self.checks = 0
+
+    def eq(self, where, what, expected, actual):
+        self.checks += 1
+        if expected != actual:
+            self.failures += 1
+            print(f"FAIL [{where}] {what}:\n    expected {expected!r}\n    got      {actual!r}")
+            return False
+        return True
+
+    def true(self, where, what, condition, detail=""):
+        self.checks += 1
+        if not condition:
+            self.failures += 1
+            print(f"FAIL [{where}] {what}" + (f": {detail}" if detail else ""))
+        return bool(condition)
+
+
+# --- sessions and the events expected --------------------------------------------
+
+@dataclass
+class Session:
+    """A session of one of binkd's histories, on the local clock."""
+    address: str        # 2:5020/77.0
+    local: int          # start, local seconds since 1970
+    duration: int
+
+
+def local_count(count, base):
+    """The local count of a stored count: by this process's zone rules for a
+    UTC count (Python's own conversion, independent of VELT's)."""
+    if base == "LOCAL":
+        return count
+    t = time.localtime(count)
+    return count + t.tm_gmtoff
+
+
+def sessions_of(path, fmt, base):
+    if fmt == "FDINHIST":
+        records, tail = bn.read_fdinhist(path)
+        out = [Session(r.address, local_count(r.start, base), (r.end - r.start + 2**31) % 2**32 - 2**31)
+               for r in records]
+    else:
+        records, tail = bn.read_binlog(path)
+        out = [Session(r.address, local_count(r.start, base), r.duration) for r in records if r.status == 2]
+    return out, tail
+
+
+def hms(seconds, flavour):
+    s = seconds % 86400
+    sec = s % 60
+    if flavour == "OS/2":
+        sec -= sec % 2  # the DOS packed time keeps even seconds
+    return f"{s // 3600:02d}:{s // 60 % 60:02d}:{sec:02d}"
+
+
+def date_text(local, flavour):
+    t = time.gmtime(local)  # a local count read as a calendar date
+    return f"{t.tm_mday:02d}/{t.tm_mon:02d}/{t.tm_year:04d}"
+
+
+def expected_events(sessions, flavour):
+    """(address, start, end, next start, next end, pause) of each pause
+    shorter than the minimum, in file order of the node's sessions."""
+    events = []
+    by_node = {}
+    for s in sessions:
+        by_node.setdefault(s.address, []).append(s)
+    for addr, ss in by_node.items():
+        for a, b in zip(ss, ss[1:]):
+            pause = b.local - (a.local + a.duration)
+            if pause < MIN_PAUSE:
+                events.append((addr, hms(a.local, flavour), hms(a.local + a.duration, flavour),
+                               hms(b.local, flavour), hms(b.local + b.duration, flavour), str(abs(pause))))
+    return events
+
+
+def report_lines(sessions, events, flavour):
+    day = date_text(sessions[0].local, flavour)
+    lines = [f"Report of {day:<10}: {len(events):<4} events"]
+    lines += [f"{e[0]:<18} {e[1]:<8}-{e[2]:<8} {e[3]:<8}-{e[4]:<8} {e[5]:<6} s" for e in events]
+    return lines + ["End of report"]
+
+
+def warning_body(sessions, event, count_before, flavour):
+    day = date_text(sessions[0].local, flavour)
+    return [
+        f"Reconnects of {day:<10}, minimum pause {MIN_PAUSE:<6} s",
+        f"{event[0]:<18} {event[1]:<8}-{event[2]:<8} then {event[3]:<8}-{event[4]:<8} pause {event[5]:<6}",
+        f"Events before this one: {count_before:<4}",
+    ]
+
+
+# --- the nodes -------------------------------------------------------------------
+
+def crashmail_prefs(d):
+    q = lambda p: f'"{d / p}"'
+    for sub in ("temp", "packets", "netmail", "bad", "cmout"):
+        (d / sub).mkdir(exist_ok=True)
+    return "\n".join([
+        'SYSOP "Caller Sysop"',
+        f"LOGFILE {q('crashmail.log')}",
+        "LOGLEVEL 5",
+        f"DUPEFILE {q('dupes')} 200",
+        "DUPEMODE BAD",
+        f"INBOUND {q('inbound')}",
+        f"OUTBOUND {q('cmout')}",
+        f"TEMPDIR {q('temp')}",
+        f"CREATEPKTDIR {q('temp')}",
+        f"PACKETDIR {q('packets')}",
+        f"STATSFILE {q('stats')}",
+        "CHECKPKTDEST",
+        f"AKA {CALLER}",
+        f'NODE {OURS} "" "{PACKET_PASSWORD}"',
+        f'NETMAIL "NETMAIL" {CALLER} MSG {q("netmail")}',
+        f'AREA "BAD" {CALLER} MSG {q("bad")}',
+        "",
+    ])
+
+
+def wait_away_from_midnight(span):
+    """Waits for the new local day when less than `span` seconds are left of
+    this one, so that every poll falls on one local date."""
+    t = time.localtime()
+    left = 86400 - (t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec)
+    if left < span:
+        print(f"   local midnight in {left} s: waiting for the new day")
+        time.sleep(left + 2)
+
+
+# --- velt runs -------------------------------------------------------------------
+
+@dataclass
+class VeltRun:
+    label: str
+    program: list       # command words
+    flavour: str        # "w32" or "OS/2"
+    history: Path
+    fmt: str            # FDINHIST or BINLOG
+    base: str           # UTC or LOCAL
+    keyword: str        # the HISTORY_FORMAT: value as written in velt.cfg
+
+
+def velt_cfg(run, filebox):
+    return "\r\n".join([
+        "; a node whose mailer is binkd",
+        f"PATH: {run.history}",
+        f"HISTORY_FORMAT: {run.keyword}",
+        f"FROM_ADDRESS: {OURS}",
+        f"PWD: {PACKET_PASSWORD}",
+        f"MSG_FROM_ADDRESS: {OURS}.1",
+        "FROM_NAME: VELT Robot",
+        "TO_NAME: Sysop",
+        f"SUBJECT: Reconnects {run.label}",
+        "ORIGIN: binkd loop node",
+        f"ASSHOLE: {CALLER} {MIN_PAUSE} YES {filebox}",
+        "REPORT: rep.tpl file report.txt",
+        "",
+    ])
+
+
+def run_velt(ck, run, work, filebox, clock, sessions, events):
+    node = work / "velt" / run.label.replace(" ", "-").replace("/", "")
+    node.mkdir(parents=True)
+    (node / "velt.cfg").write_bytes(velt_cfg(run, filebox).encode())
+    (node / "netmail.tpl").write_bytes(NETMAIL_TPL.encode())
+    (node / "rep.tpl").write_bytes(REPORT_TPL.encode())
+    before = set(p.name for p in filebox.iterdir())
+    rc, out = bn.run_limited([str(FIXED_CLOCK), clock] + run.program, RUN_LIMIT, cwd=node)
+    where = run.label
+    ck.eq(where, "console output", f"VELT {run.flavour} ver {VERSION}\r\n".encode(), out)
+    ck.eq(where, "exit code (a report written)", 1, rc)
+    report = (node / "report.txt").read_bytes().decode(errors="replace") if (node / "report.txt").exists() else ""
+    ck.eq(where, "report lines", report_lines(sessions, events, run.flavour),
+          [line for line in report.split("\r\n") if line and line != SEPARATOR])
+    new = sorted(p.name for p in filebox.iterdir() if p.name not in before)
+    ck.eq(where, "warning packets put into the caller's filebox", len(events), len(new))
+    ck.true(where, "warning packets named as a mailer sends them", all(re.fullmatch(r"[0-9a-f]{8}\.pkt", n)
+                                                                     for n in new), str(new))
+    return report
+
+
+# --- stored messages -----------------------------------------------------------
+
+def u16(d, o):
+    return d[o] | d[o + 1] << 8
+
+
+def read_msg(path):
+    d = path.read_bytes()
+    text = d[190:].split(b"\0", 1)[0]
+    w = [u16(d, 164 + 2 * i) for i in range(13)]
+    return {
+        "from": d[0:36].split(b"\0", 1)[0], "to": d[36:72].split(b"\0", 1)[0],
+        "subject": d[72:144].split(b"\0", 1)[0],
+        "orig": (w[7], w[4], w[2]), "dest": (w[6], w[5], w[1]),
+        "lines": text.split(b"\r"),
+    }
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--velt", required=True)
+    ap.add_argument("--velt-os2", required=True)
+    ap.add_argument("--velt-exe", help="velt.exe, run under Wine (WINEPREFIX etc. from the environment)")
+    ap.add_argument("--polls", type=int, default=4)
+    ap.add_argument("--crashmail", default="crashmail")
+    ap.add_argument("--keep", action="store_true")
+    args = ap.parse_args()
+    for tool in (bn.BINKD, args.crashmail, "timeout"):
+        if not shutil.which(tool):
+            print(f"FAIL: {tool} is not installed (scripts/install-deps.sh installs it)")
+            return 1
+    os.environ.setdefault("TZ", "Asia/Kathmandu")
+    time.tzset()
+    offset = time.localtime().tm_gmtoff
+    print(f"   TZ={os.environ['TZ']} (UTC{'+' if offset >= 0 else '-'}{abs(offset) // 3600:02d}:"
+          f"{abs(offset) // 60 % 60:02d})")
+
+    ck = Checker()
+    work = Path(tempfile.mkdtemp(prefix="velt-binkd-loop-"))
+    servers = []
+    try:
+        filebox = work / "filebox-77"
+        filebox.mkdir()
+        ours = {
+            "utc": bn.Node(work / "ours-utc", OURS, "VELT loop node", port=bn.free_port(),
+                           fdinhist=True, binlog=True, tzoff="0",
+                           links=[bn.Link(CALLER, "-", SESSION_PASSWORD, str(filebox))]),
+            "local": bn.Node(work / "ours-local", OURS, "VELT loop node", port=bn.free_port(),
+                             fdinhist=True, binlog=True,
+                             links=[bn.Link(CALLER, "-", SESSION_PASSWORD)]),
+        }
+        caller = bn.Node(work / "caller", CALLER, "Eager caller")
+        caller.links = [bn.Link(OURS, f"127.0.0.1:{ours['utc'].port}", SESSION_PASSWORD)]
+        prefs = caller.dir / "crashmail.prefs"
+        prefs.write_text(crashmail_prefs(caller.dir))
+        caller.execs = [(f"{shutil.which(args.crashmail)} SETTINGS {prefs} TOSS", "*.pkt")]
+        caller_b = bn.Node(work / "caller-b", CALLER, "Eager caller")
+        caller_b.links = [bn.Link(OURS, f"127.0.0.1:{ours['local'].port}", SESSION_PASSWORD)]
+
+        wait_away_from_midnight(args.polls * (POLL_GAP + 5) + 60)
+        for node in ours.values():
+            servers.append(bn.start_server(node, limit=600))
+        print(f"   our node {OURS}: binkd servers on 127.0.0.1:{ours['utc'].port} (tzoff 0) and "
+              f"127.0.0.1:{ours['local'].port} (no tzoff); {args.polls} polls by {CALLER}")
+        for i in range(args.polls):
+            if i:
+                time.sleep(POLL_GAP)
+            ck.eq("polls", f"poll {i + 1} of the utc server", 0, bn.poll(caller, OURS))
+            ck.eq("polls", f"poll {i + 1} of the local server", 0, bn.poll(caller_b, OURS))
+
+        # What binkd logged and stored.
+        local_date = None
+        histories = {}
+        for name, node in ours.items():
+            logged = bn.logged_sessions(node.log)
+            where = f"binkd {name}"
+            ck.eq(where, "sessions logged", [f"{CALLER}@fidonet"] * args.polls, [s.remote for s in logged])
+            ck.true(where, "every session succeeded", all(s.done.startswith(f"from {CALLER}@fidonet, OK")
+                                                           for s in logged), str([s.done for s in logged]))
+            base = "UTC" if name == "utc" else "LOCAL"
+            for fmt, path in (("FDINHIST", node.fdinhist_path), ("BINLOG", node.binlog_path)):
+                sessions, tail = sessions_of(path, fmt, base)
+                histories[(name, fmt)] = (path, base, sessions)
+                w = f"{where} {fmt.lower()}"
+                ck.eq(w, "no trailing piece", 0, tail)
+                ck.eq(w, "sessions of the caller", [f"{CALLER}.0"] * args.polls, [s.address for s in sessions])
+                for s, log in zip(sessions, logged):
+                    t = time.gmtime(s.local)
+                    stamp = (t.tm_mon, t.tm_mday, s.local % 86400)
+                    ck.true(w, "session start within the lines binkd logged for it (local time)",
+                            log.first <= stamp <= log.last, f"{stamp} not in {log.first}..{log.last}")
+                for s in sessions:
+                    d = time.gmtime(s.local)[:3]
+                    local_date = local_date or d
+                    ck.eq(w, "every session on one local date", local_date, d)
+        if not local_date:
+            raise RuntimeError("binkd stored no session")
+        clock = "@%04d-%02d-%02d 12:00:00" % local_date
+
+        # velt at our node.
+        def velt_run(label, program, flavour, server, fmt, keyword):
+            path, base, _ = histories[(server, fmt)]
+            return VeltRun(label, program, flavour, path, fmt, base, keyword)
+
+        runs = []
+        for prog, flavour in ((os.path.abspath(args.velt), "w32"), (os.path.abspath(args.velt_os2), "OS/2")):
+            tag = "os2" if flavour == "OS/2" else "w32"
+            runs += [
+                velt_run(f"{tag} fdinhist utc", [prog], flavour, "utc", "FDINHIST", "FDINHIST"),
+                velt_run(f"{tag} binlog utc", [prog], flavour, "utc", "BINLOG", "binlog UTC"),
+                velt_run(f"{tag} fdinhist local", [prog], flavour, "local", "FDINHIST", "FdInHist local"),
+                velt_run(f"{tag} binlog local", [prog], flavour, "local", "BINLOG", "BINLOG LOCAL"),
+            ]
+        if args.velt_exe:
+            runs.append(velt_run("exe fdinhist utc", ["wine", os.path.abspath(args.velt_exe)], "w32", "utc",
+                                 "FDINHIST", "FDINHIST"))
+        expected_mail = []
+        reports = {}
+        for run in runs:
+            key = ("utc" if run.base == "UTC" else "local", run.fmt)
+            sessions = histories[key][2]
+            events = expected_events(sessions, run.flavour)
+            ck.eq(run.label, "events expected from binkd's sessions", args.polls - 1, len(events))
+            reports[run.label] = run_velt(ck, run, work, filebox, clock, sessions, events)
+            for n, e in enumerate(events):
+                expected_mail.append((f"Reconnects {run.label}", run.flavour,
+                                      warning_body(sessions, e, n, run.flavour)))
+        if args.velt_exe:
+            ck.eq("velt.exe", "the same report as velt from the same fdinhist file",
+                  reports["w32 fdinhist utc"], reports["exe fdinhist utc"])
+
+        # The caller fetches its warnings; binkd runs crashmail on them.
+        sent = len(list(filebox.iterdir()))
+        ck.eq("delivery", "final poll", 0, bn.poll(caller, OURS, limit=RUN_LIMIT))
+        ck.eq("delivery", "files left in the filebox", [], sorted(p.name for p in filebox.iterdir()))
+        clog = caller.log.read_text(errors="replace")
+        ck.eq("delivery", "packets the caller's binkd received", sent, len(re.findall(r"rcvd: \S+\.pkt", clog)))
+        ck.true("delivery", "binkd ran crashmail", re.search(r"(Running|executing `)\S*crashmail", clog), clog[-2000:])
+        cm_log = (caller.dir / "crashmail.log").read_text(errors="replace") \
+            if (caller.dir / "crashmail.log").exists() else ""
+        ck.eq("crashmail", "error lines of its log", [], [ln for ln in cm_log.splitlines() if ln.startswith("!")])
+        ck.eq("crashmail", "files left in the caller's inbound", [],
+              sorted(p.name for p in (caller.dir / "inbound").iterdir()))
+        ck.eq("crashmail", "messages in BAD", [], sorted(p.name for p in (caller.dir / "bad").glob("*.msg")))
+        stored = [read_msg(p) for p in sorted((caller.dir / "netmail").glob("*.msg"), key=lambda p: int(p.stem))]
+        ck.eq("crashmail", "warnings stored", len(expected_mail), len(stored))
+        got = []
+        for m in stored:
+            ck.eq("crashmail", "to-name", b"SysOp", m["to"])
+            ck.eq("crashmail", "from-name", b"VELT Robot", m["from"])
+            ck.eq("crashmail", "message from our node to the caller", ((2, 5020, 1), (2, 5020, 77)),
+                  (m["orig"], m["dest"]))
+            lines = [ln.decode(errors="replace") for ln in m["lines"]]
+            body = [ln for ln in lines if ln and not ln.startswith("\x01") and ln != SEPARATOR
+                    and not ln.startswith("--- ") and not ln.startswith(" * Origin:")]
+            flavour = "OS/2" if any(ln.startswith("\x01PID: VELT OS/2") for ln in lines) else "w32"
+            got.append((m["subject"].decode(errors="replace"), flavour, body))
+        ck.eq("crashmail", "subjects and bodies of the stored warnings", sorted(expected_mail), sorted(got))
+    except (RuntimeError, OSError, KeyError) as e:
+        ck.failures += 1
+        print(f"FAIL: {e}")
+    finally:
+        for p in servers:
+            bn.end_group(p)
+        if args.keep or ck.failures:
+            print(f"work directory kept: {work}")
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+    print(f"binkd loop: {ck.checks} checks, {ck.failures} failed")
+    return 1 if ck.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
