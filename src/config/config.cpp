@@ -76,7 +76,48 @@ void SetReportWords(Settings& settings, const ShortText& value) {
   }
 }
 
+bool EqualsIgnoringAsciiCase(std::string_view word, std::string_view upper) {
+  if (word.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    auto c = static_cast<unsigned char>(word[i]);
+    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 0x20);
+    if (c != static_cast<unsigned char>(upper[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::optional<HistoryFormatSetting> ParseHistoryFormat(std::string_view value) {
+  std::size_t pos = 0;
+  std::string_view words[3];
+  std::size_t count = 0;
+  for (std::string_view w = NextWord(value, pos); !w.empty(); w = NextWord(value, pos)) {
+    if (count == 3) return std::nullopt;
+    words[count++] = w;
+  }
+  if (count == 0 || count == 3) return std::nullopt;
+  HistoryFormatSetting f;
+  if (EqualsIgnoringAsciiCase(words[0], "AUTO")) {
+    if (count != 1) return std::nullopt;
+    return f;
+  }
+  if (EqualsIgnoringAsciiCase(words[0], "FDINHIST")) {
+    f.source = HistorySource::kFdInHist;
+  } else if (EqualsIgnoringAsciiCase(words[0], "BINLOG")) {
+    f.source = HistorySource::kBinlog;
+  } else {
+    return std::nullopt;
+  }
+  if (count == 2) {
+    if (EqualsIgnoringAsciiCase(words[1], "LOCAL")) {
+      f.timeBase = TimeBase::kLocal;
+    } else if (!EqualsIgnoringAsciiCase(words[1], "UTC")) {
+      return std::nullopt;
+    }
+  }
+  return f;
+}
 
 ConfigLine SplitConfigLine(const ShortText& line) {
   std::string_view s = line.view();
@@ -148,6 +189,10 @@ void ApplyConfigLine(Settings& st, const ShortText& line) {
     SetReportWords(st, v);
   } else if (k == "ADDRESS:") {
     AddAkaLine(st.akaTable, v);
+  } else if (k == "HISTORY_FORMAT:") {
+    const std::optional<HistoryFormatSetting> format = ParseHistoryFormat(v.view());
+    st.historyFormatValid = format.has_value();
+    st.historyFormat = format.value_or(HistoryFormatSetting{});
   }
 }
 
@@ -171,6 +216,8 @@ void CheckConfiguration(const Settings& st) {
     line = "Fail: No ORIGIN:";
   } else if (st.offenderRules.empty() || st.offenderRules.front().pattern.zone == 0) {
     line = "Fail: No ASSHOLE:";
+  } else if (!st.historyFormatValid) {
+    line = "Fail: HISTORY_FORMAT:";
   }
   if (line) throw RunStop{RunStop::Kind::kFailLine, line, 11, 0};
 }

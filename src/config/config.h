@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,24 @@ struct OffenderRule {
   ShortText warnWord;
   ShortText outboundDir;
 };
+
+// HISTORY_FORMAT: what the file named by PATH: holds. kAuto: one of the
+// mailer formats with leading words, recognised by them. kFdInHist, kBinlog:
+// binkd's session histories, which have no header; their counts of seconds
+// are UTC (binkd with tzoff 0) or already local time.
+enum class HistorySource { kAuto, kFdInHist, kBinlog };
+enum class TimeBase { kUtc, kLocal };
+
+struct HistoryFormatSetting {
+  HistorySource source = HistorySource::kAuto;
+  TimeBase timeBase = TimeBase::kUtc;
+  friend bool operator==(const HistoryFormatSetting&, const HistoryFormatSetting&) = default;
+};
+
+// The value of a HISTORY_FORMAT: line, split at spaces, each word compared
+// without regard to ASCII case: AUTO; FDINHIST or BINLOG, optionally followed
+// by UTC (the default) or LOCAL. Nothing for any other value.
+std::optional<HistoryFormatSetting> ParseHistoryFormat(std::string_view value);
 
 struct Settings {
   static constexpr std::size_t kMaxRules = 20;
@@ -41,6 +60,8 @@ struct Settings {
   ShortText reportTarget;
   ShortText reportArea;
   AkaTable akaTable;
+  HistoryFormatSetting historyFormat;
+  bool historyFormatValid = true;  // the last HISTORY_FORMAT: line passed ParseHistoryFormat
 };
 
 inline constexpr std::string_view kConfigFileName = "velt.cfg";
@@ -54,7 +75,8 @@ struct ConfigLine {
 ConfigLine SplitConfigLine(const ShortText& line);
 // Applies one line to the settings (unknown keywords are ignored).
 void ApplyConfigLine(Settings& settings, const ShortText& line);
-// Throws RunStop with the line of the first missing item and exit code 11.
+// Throws RunStop with the line of the first failing check and exit code 11:
+// the nine required items, then the tenth, a HISTORY_FORMAT: value.
 void CheckConfiguration(const Settings& settings);
 // Reads and checks velt.cfg; throws RunStop with exit code 20 when it cannot
 // be opened.

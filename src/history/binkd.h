@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "config/config.h"
 #include "fido/address.h"
 #include "util/datetime.h"
 
@@ -87,8 +88,6 @@ std::size_t FieldLength(const std::uint8_t* field, std::size_t size);
 // lies further than this outside the report-day window cannot be taken
 // whatever the zone, so it needs no conversion.
 inline constexpr std::int64_t kLargestZoneOffset = 86400;
-
-enum class TimeBase { kUtc, kLocal };
 
 // The local count of a session start stored as `count`: as it is (LOCAL), or
 // turned from UTC into local time by the zone's rules at that instant. None

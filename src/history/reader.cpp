@@ -46,9 +46,16 @@ void ReadWord(HistoryReader& r, std::uint16_t& w) {
   if (got == 2) w = static_cast<std::uint16_t>((w & 0x00FF) | (b[1] << 8));
 }
 
-HistoryFormat RecogniseFormat(HistoryReader& r) {
+HistoryFormat RecogniseFormat(HistoryReader& r, const HistoryFormatSetting& setting) {
   r.format = HistoryFormat::kNone;
   r.trailingBytes = 0;
+  r.timeBase = setting.timeBase;
+  // binkd's histories have no leading words: every byte is a record's.
+  if (setting.source != HistorySource::kAuto) {
+    if (r.fromFile && !r.file.IsOpen()) return r.format;
+    r.format = setting.source == HistorySource::kFdInHist ? HistoryFormat::kFdInHist : HistoryFormat::kBinlog;
+    return r.format;
+  }
   std::uint16_t w = 0;
   ReadWord(r, w);
   if (w == hist64::kLeadingWord) {
@@ -79,15 +86,28 @@ std::size_t RecordSize(HistoryFormat format) {
   switch (format) {
     case HistoryFormat::k100: return hist100::kRecordSize;
     case HistoryFormat::k64: return hist64::kRecordSize;
+    case HistoryFormat::kFdInHist: return binkd::fdinhist::kRecordSize;
+    case HistoryFormat::kBinlog: return binkd::binlog::kRecordSize;
     case HistoryFormat::kNone: break;
   }
   return 0;
 }
 
+bool IsBinkdFormat(HistoryFormat format) {
+  return format == HistoryFormat::kFdInHist || format == HistoryFormat::kBinlog;
+}
+
 HistoryRecord DecodeRecord(HistoryFormat format, const std::uint8_t* p) {
   HistoryRecord rec;
   rec.address = DecodeAddress(p);
-  if (format == HistoryFormat::k64) {
+  if (format == HistoryFormat::kFdInHist) {
+    const std::uint32_t start = DecodeFixed32(p + binkd::fdinhist::kStart);
+    rec.start = static_cast<EpochSeconds>(start);
+    rec.duration = static_cast<std::int32_t>(DecodeFixed32(p + binkd::fdinhist::kEnd) - start);
+  } else if (format == HistoryFormat::kBinlog) {
+    rec.start = static_cast<EpochSeconds>(DecodeFixed32(p + binkd::binlog::kStart));
+    rec.duration = static_cast<std::int32_t>(DecodeFixed32(p + binkd::binlog::kDuration));
+  } else if (format == HistoryFormat::k64) {
     rec.start = static_cast<EpochSeconds>(DecodeFixed32(p + hist64::kStart));
     rec.duration = WrapSub(static_cast<std::int32_t>(DecodeFixed32(p + hist64::kEnd)), rec.start);
     rec.sessionType = 6;
@@ -95,6 +115,17 @@ HistoryRecord DecodeRecord(HistoryFormat format, const std::uint8_t* p) {
     rec.start = static_cast<EpochSeconds>(DecodeFixed32(p + hist100::kStart));
     rec.duration = static_cast<std::int32_t>(DecodeFixed32(p + hist100::kDuration));
     rec.sessionType = DecodeFixed16(p + hist100::kSessionType);
+  }
+  return rec;
+}
+
+std::optional<HistoryRecord> DecodeSession(HistoryFormat format, TimeBase timeBase, const std::uint8_t* p) {
+  HistoryRecord rec = DecodeRecord(format, p);
+  if (IsBinkdFormat(format)) {
+    const std::size_t at = format == HistoryFormat::kFdInHist ? binkd::fdinhist::kStart : binkd::binlog::kStart;
+    const std::optional<EpochSeconds> start = binkd::LocalStart(DecodeFixed32(p + at), timeBase);
+    if (!start) return std::nullopt;
+    rec.start = *start;
   }
   return rec;
 }
@@ -112,33 +143,35 @@ bool PassesRecordTest(HistoryFormat format, const std::uint8_t* p) {
     case HistoryFormat::k100: return TakenType(DecodeFixed16(p + hist100::kSessionType));
     // The converted record carries type 6, so the flags alone decide.
     case HistoryFormat::k64: return TakenFlags(RecordFlags(p));
+    case HistoryFormat::kFdInHist: return true;
+    case HistoryFormat::kBinlog: return binkd::TakenBinlogStatus(DecodeFixed16(p + binkd::binlog::kStatus));
     case HistoryFormat::kNone: break;
   }
   return false;
 }
 
-HistoryFormat OpenHistory(HistoryReader& r, std::string_view path) {
-  return OpenHistory(r, platform::OpenForReading(path));
+HistoryFormat OpenHistory(HistoryReader& r, std::string_view path, const HistoryFormatSetting& setting) {
+  return OpenHistory(r, platform::OpenForReading(path), setting);
 }
 
-HistoryFormat OpenHistory(HistoryReader& r, platform::File file) {
+HistoryFormat OpenHistory(HistoryReader& r, platform::File file, const HistoryFormatSetting& setting) {
   r.file = std::move(file);
   r.fromFile = true;
   r.buffer.reset(new std::uint8_t[kBlockSize]);
   r.data = r.buffer.get();
   r.pos = r.len = 0;
   r.blocks = 0;
-  return RecogniseFormat(r);
+  return RecogniseFormat(r, setting);
 }
 
-HistoryFormat OpenHistoryBytes(HistoryReader& r, std::string_view bytes) {
+HistoryFormat OpenHistoryBytes(HistoryReader& r, std::string_view bytes, const HistoryFormatSetting& setting) {
   r.fromFile = false;
   r.buffer.reset();
   r.data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   r.pos = 0;
   r.len = bytes.size();
   r.blocks = 1;
-  return RecogniseFormat(r);
+  return RecogniseFormat(r, setting);
 }
 
 const std::uint8_t* NextRecord(HistoryReader& r) {
@@ -162,14 +195,23 @@ const std::uint8_t* NextRecord(HistoryReader& r) {
 void ReadHistory(HistoryReader& r, Flavour flavour, std::uint8_t day, SessionStore& store) {
   ReportDayTest reportDay{flavour, day};
   std::uint64_t blocks = r.blocks;
+  const bool utcCounts = IsBinkdFormat(r.format) && r.timeBase == TimeBase::kUtc;
+  const std::size_t utcStartAt =
+      r.format == HistoryFormat::kFdInHist ? binkd::fdinhist::kStart : binkd::binlog::kStart;
   while (const std::uint8_t* rec = NextRecord(r)) {
     if (r.blocks != blocks) {
       blocks = r.blocks;
       reportDay.NewBlock();
     }
     if (!PassesRecordTest(r.format, rec)) continue;
-    HistoryRecord h = DecodeRecord(r.format, rec);
-    if (reportDay.Contains(h.start)) AddSession(store, h.address, h.start, h.duration);
+    if (utcCounts) {
+      // No zone is a day off UTC: a count that far from the report day needs
+      // no conversion to be ruled out.
+      const std::uint32_t count = DecodeFixed32(rec + utcStartAt);
+      if (!reportDay.MayContainAround(count, binkd::kLargestZoneOffset)) continue;
+    }
+    const std::optional<HistoryRecord> h = DecodeSession(r.format, r.timeBase, rec);
+    if (h && reportDay.Contains(h->start)) AddSession(store, h->address, h->start, h->duration);
   }
 }
 

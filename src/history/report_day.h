@@ -4,6 +4,7 @@
 // passes midnight tests its later records against the new day.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 #include "util/datetime.h"
@@ -68,6 +69,19 @@ struct ReportDayTest {
   bool MayContain(EpochSeconds start) const {
     const std::int64_t x = ShiftedStart(start);
     return !readInBlock || (x >= midnight - kFarBefore && x <= midnight + kFarAfter);
+  }
+
+  // The same for a start known only to lie within `slack` seconds of
+  // `around` (a UTC count before its conversion to local time): false only
+  // where no start in that range could be taken, so that the conversion is
+  // paid for the records near the report day alone. A range that reaches the
+  // 32-bit limits, where the report-day sum wraps, is never ruled out here.
+  bool MayContainAround(std::int64_t around, std::int64_t slack) const {
+    if (!readInBlock) return true;
+    const std::int64_t lo = around - slack + std::int64_t{day} * 86400;
+    const std::int64_t hi = around + slack + std::int64_t{day} * 86400;
+    if (lo < INT32_MIN || hi > INT32_MAX) return true;
+    return hi >= midnight - kFarBefore && lo <= midnight + kFarAfter;
   }
 
   bool Contains(EpochSeconds start) {

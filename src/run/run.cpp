@@ -15,7 +15,7 @@ namespace {
 
 // The history phase; false when the file is not recognised.
 bool RunHistoryPhase(RunState& state) {
-  if (OpenHistory(state.history, state.settings.path.view()) == HistoryFormat::kNone) {
+  if (OpenHistory(state.history, state.settings.path.view(), state.settings.historyFormat) == HistoryFormat::kNone) {
     platform::WriteConsoleLine("Result: FAIL - bad history file");
     state.exitCode = 4;
     return false;

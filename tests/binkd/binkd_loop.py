@@ -234,7 +234,7 @@ def velt_cfg(run, filebox):
         "TO_NAME: Sysop",
         f"SUBJECT: Reconnects {run.label}",
         "ORIGIN: binkd loop node",
-        f"ASSHOLE: {CALLER} {MIN_PAUSE} YES {filebox}",
+        f"ASSHOLE: {CALLER}.0 {MIN_PAUSE} YES {filebox}",
         "REPORT: rep.tpl file report.txt",
         "",
     ])
