@@ -247,7 +247,9 @@ def run_velt(ck, run, work, filebox, clock, sessions, events):
     (node / "netmail.tpl").write_bytes(NETMAIL_TPL.encode())
     (node / "rep.tpl").write_bytes(REPORT_TPL.encode())
     before = set(p.name for p in filebox.iterdir())
-    rc, out = bn.run_limited([str(FIXED_CLOCK), clock] + run.program, RUN_LIMIT, cwd=node)
+    # Standard output only: Wine's loader may say things on standard error.
+    with open(node / "stderr.txt", "wb") as err:
+        rc, out = bn.run_limited([str(FIXED_CLOCK), clock] + run.program, RUN_LIMIT, cwd=node, stderr=err)
     where = run.label
     ck.eq(where, "console output", f"VELT {run.flavour} ver {VERSION}\r\n".encode(), out)
     ck.eq(where, "exit code (a report written)", 1, rc)

@@ -49,11 +49,12 @@ def end_group(proc, grace=5.0):
         proc.wait()
 
 
-def run_limited(args, limit, cwd=None, env=None):
+def run_limited(args, limit, cwd=None, env=None, stderr=subprocess.STDOUT):
     """Runs a command to its end within `limit` seconds; on time-out its
-    whole process group is killed. Returns (exit code or None, output)."""
+    whole process group is killed. Returns (exit code or None, output);
+    standard error joins the output unless `stderr` says otherwise."""
     proc = subprocess.Popen(args, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, start_new_session=True)
+                            stderr=stderr, start_new_session=True)
     try:
         out, _ = proc.communicate(timeout=limit)
         return proc.returncode, out
