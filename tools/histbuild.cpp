@@ -14,7 +14,14 @@ description. DESCRIPTION may be "-" for standard input.
 
 The description has one record per line; "#" starts a comment:
   format 100          records of 100 bytes (the default); or: format 64
-  ADDRESS START LENGTH [type=N] [flags=N]
+  format fdinhist [utc|local]
+  format binlog [utc|local]
+                      binkd's session histories (HISTORY_FORMAT: FDINHIST or
+                      BINLOG): with utc (the default) every START, a local
+                      time, is stored as UTC by the time-zone rules (TZ) at
+                      that time, as binkd with "tzoff 0" stores it; with
+                      local it is stored as it is
+  ADDRESS START LENGTH [type=N] [flags=N] [status=N]
 
   ADDRESS  zone:net/node or zone:net/node.point, for example 2:5020/1234.5
   START    2026-12-22T10:00:00   an absolute local date and time
@@ -25,6 +32,8 @@ The description has one record per line; "#" starts a comment:
   type=N   session type of a 100-byte record (default 1; 2, 6, 10 and 14
            are sessions that VELT does not take)
   flags=N  flags of a 64-byte record (default 1; VELT takes odd values > 0)
+  status=N status of a binlog record (default 2, an incoming session that
+           succeeded, the only kind VELT takes; 1 outgoing, 3 failed)
 
 Example:
   2:5020/1234 T+10:00:00 300

@@ -1,6 +1,8 @@
 #include "histfile.h"
 
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <sstream>
 
 #include "platform/platform.h"
@@ -68,7 +70,17 @@ std::int32_t TodayMidnight() {
   return WrapTo32(CivilSeconds(c.year, c.month, c.day, 0, 0, 0));
 }
 
+std::int64_t LocalToUtcCount(std::int64_t local) {
+  const time_t asUtc = static_cast<time_t>(local);
+  struct tm fields;
+  if (::gmtime_r(&asUtc, &fields) == nullptr) return local;
+  fields.tm_isdst = -1;  // the rules say whether daylight saving is on
+  const time_t utc = std::mktime(&fields);
+  return utc == static_cast<time_t>(-1) ? local : static_cast<std::int64_t>(utc);
+}
+
 std::string Header(HistoryFormat format) {
+  if (IsBinkdFormat(format)) return {};
   std::string header(format == HistoryFormat::k64 ? hist64::kHeaderSize : hist100::kHeaderSize, '\0');
   auto* p = reinterpret_cast<std::uint8_t*>(header.data());
   if (format == HistoryFormat::k64) {
@@ -81,6 +93,30 @@ std::string Header(HistoryFormat format) {
 }
 
 std::string Record(HistoryFormat format, const Entry& e) {
+  if (format == HistoryFormat::kFdInHist) {
+    std::string rec(binkd::fdinhist::kRecordSize, '\0');
+    auto* p = reinterpret_cast<std::uint8_t*>(rec.data());
+    EncodeFixed16(p + hist::kZone, static_cast<std::uint16_t>(e.address.zone));
+    EncodeFixed16(p + hist::kNet, static_cast<std::uint16_t>(e.address.net));
+    EncodeFixed16(p + hist::kNode, static_cast<std::uint16_t>(e.address.node));
+    EncodeFixed16(p + hist::kPoint, static_cast<std::uint16_t>(e.address.point));
+    std::memcpy(p + binkd::fdinhist::kDomain, "fidonet", 7);
+    EncodeFixed32(p + binkd::fdinhist::kStart, static_cast<std::uint32_t>(e.start));
+    EncodeFixed32(p + binkd::fdinhist::kEnd, static_cast<std::uint32_t>(e.start) + static_cast<std::uint32_t>(e.duration));
+    return rec;
+  }
+  if (format == HistoryFormat::kBinlog) {
+    std::string rec(binkd::binlog::kRecordSize, '\0');
+    auto* p = reinterpret_cast<std::uint8_t*>(rec.data());
+    EncodeFixed16(p + hist::kZone, static_cast<std::uint16_t>(e.address.zone));
+    EncodeFixed16(p + hist::kNet, static_cast<std::uint16_t>(e.address.net));
+    EncodeFixed16(p + hist::kNode, static_cast<std::uint16_t>(e.address.node));
+    EncodeFixed16(p + hist::kPoint, static_cast<std::uint16_t>(e.address.point));
+    EncodeFixed32(p + binkd::binlog::kStart, static_cast<std::uint32_t>(e.start));
+    EncodeFixed32(p + binkd::binlog::kDuration, static_cast<std::uint32_t>(e.duration));
+    EncodeFixed16(p + binkd::binlog::kStatus, static_cast<std::uint16_t>(e.status));
+    return rec;
+  }
   const bool is64 = format == HistoryFormat::k64;
   std::string rec(RecordSize(is64 ? HistoryFormat::k64 : HistoryFormat::k100), '\0');
   auto* p = reinterpret_cast<std::uint8_t*>(rec.data());
@@ -102,7 +138,11 @@ std::string Record(HistoryFormat format, const Entry& e) {
 
 std::string Encode(const Description& d) {
   std::string out = Header(d.format);
-  for (const Entry& e : d.entries) out += Record(d.format, e);
+  const bool toUtc = IsBinkdFormat(d.format) && d.timeBase == TimeBase::kUtc;
+  for (Entry e : d.entries) {
+    if (toUtc) e.start = static_cast<std::int32_t>(static_cast<std::uint32_t>(LocalToUtcCount(e.start)));
+    out += Record(d.format, e);
+  }
   return out;
 }
 
@@ -119,8 +159,20 @@ Description Parse(std::string_view text, std::int32_t midnight) {
     for (std::string t; words >> t;) w.push_back(t);
     if (w.empty()) continue;
     if (w[0] == "format") {
-      if (w.size() != 2 || (w[1] != "100" && w[1] != "64")) Fail(lineNo, "format is 100 or 64");
-      d.format = w[1] == "64" ? HistoryFormat::k64 : HistoryFormat::k100;
+      const char* kFormats = "format is 100, 64, fdinhist [utc|local] or binlog [utc|local]";
+      if (w.size() < 2 || w.size() > 3) Fail(lineNo, kFormats);
+      if (w[1] == "100" || w[1] == "64") {
+        if (w.size() != 2) Fail(lineNo, kFormats);
+        d.format = w[1] == "64" ? HistoryFormat::k64 : HistoryFormat::k100;
+        continue;
+      }
+      if (w[1] != "fdinhist" && w[1] != "binlog") Fail(lineNo, kFormats);
+      d.format = w[1] == "fdinhist" ? HistoryFormat::kFdInHist : HistoryFormat::kBinlog;
+      d.timeBase = TimeBase::kUtc;
+      if (w.size() == 3) {
+        if (w[2] != "utc" && w[2] != "local") Fail(lineNo, kFormats);
+        d.timeBase = w[2] == "local" ? TimeBase::kLocal : TimeBase::kUtc;
+      }
       continue;
     }
     if (w.size() < 3) Fail(lineNo, "expected ADDRESS START LENGTH");
@@ -137,6 +189,8 @@ Description Parse(std::string_view text, std::int32_t midnight) {
         e.type = WrapTo32(ParseNumber(w[i].substr(5), lineNo));
       } else if (w[i].rfind("flags=", 0) == 0) {
         e.flags = WrapTo32(ParseNumber(w[i].substr(6), lineNo));
+      } else if (w[i].rfind("status=", 0) == 0) {
+        e.status = WrapTo32(ParseNumber(w[i].substr(7), lineNo));
       } else {
         Fail(lineNo, "unknown word: " + w[i]);
       }

@@ -169,6 +169,84 @@ TEST(Config, CheckOrderAndTheZeroZoneRule) {
   EXPECT_EQ(only.day, 0);
 }
 
+TEST(Config, HistoryFormatWords) {
+  using HF = HistoryFormatSetting;
+  const HF kAuto{};
+  const HF kFd{HistorySource::kFdInHist, TimeBase::kUtc};
+  const HF kFdLocal{HistorySource::kFdInHist, TimeBase::kLocal};
+  const HF kBl{HistorySource::kBinlog, TimeBase::kUtc};
+  const HF kBlLocal{HistorySource::kBinlog, TimeBase::kLocal};
+  struct Case {
+    const char* value;
+    std::optional<HF> parsed;
+  };
+  const Case cases[] = {
+      {"AUTO", kAuto},
+      {"auto", kAuto},
+      {"FDINHIST", kFd},
+      {"fdinhist", kFd},
+      {"FdInHist UTC", kFd},
+      {"FDINHIST   local", kFdLocal},
+      {"BINLOG", kBl},
+      {"binlog utc", kBl},
+      {"BINLOG LOCAL", kBlLocal},
+      {"", std::nullopt},
+      {"AUTO UTC", std::nullopt},
+      {"AUTO LOCAL", std::nullopt},
+      {"FDINHIST LOCAL UTC", std::nullopt},
+      {"BINLOG UTC X", std::nullopt},
+      {"FDINHIST GMT", std::nullopt},
+      {"T-MAIL", std::nullopt},
+      {"FDINHIST\tLOCAL", std::nullopt},  // a tab is no space: one unknown word
+      {"\xC0UTO", std::nullopt},          // no case folding beyond ASCII
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseHistoryFormat(c.value), c.parsed) << c.value;
+  }
+}
+
+TEST(Config, HistoryFormatLineAndTheTenthCheck) {
+  // Without the keyword: AUTO, and the settings of every other test unchanged.
+  EXPECT_EQ(Apply({}).historyFormat, HistoryFormatSetting{});
+  EXPECT_TRUE(Apply({}).historyFormatValid);
+  EXPECT_EQ(Apply({"history_format: binlog local"}).historyFormat,
+            (HistoryFormatSetting{HistorySource::kBinlog, TimeBase::kLocal}));
+  EXPECT_EQ(Apply({"HISTORY_FORMAT: FDINHIST ; binkd's fdinhist"}).historyFormat.source, HistorySource::kFdInHist);
+  // A later line replaces an earlier one, a bad one included.
+  EXPECT_TRUE(Apply({"HISTORY_FORMAT: NONSENSE", "HISTORY_FORMAT: BINLOG"}).historyFormatValid);
+  EXPECT_FALSE(Apply({"HISTORY_FORMAT: BINLOG", "HISTORY_FORMAT: AUTO LOCAL"}).historyFormatValid);
+  EXPECT_TRUE(Apply({"HISTORY_FORMAT: BINLOG", "HISTORY_FORMAT:"}).historyFormatValid);  // a bare keyword
+
+  const std::string full =
+      "PATH: h\nFROM_ADDRESS: 2:1/1\nPWD: p\nMSG_FROM_ADDRESS: 2:1/1\nFROM_NAME: f\nTO_NAME: t\n"
+      "SUBJECT: s\nORIGIN: o\nASSHOLE: 2:1/1.0 60\n";
+  EXPECT_NO_THROW(ReadConfigurationText(full + "HISTORY_FORMAT: fdinhist utc\n"));
+  struct Case {
+    std::string text;
+    const char* line;
+  };
+  const Case cases[] = {
+      {full + "HISTORY_FORMAT: FDINHIST UTC LOCAL\n", "Fail: HISTORY_FORMAT:"},
+      {"HISTORY_FORMAT: X\n" + full, "Fail: HISTORY_FORMAT:"},
+      // The tenth check runs after the nine, wherever the line stands.
+      {"HISTORY_FORMAT: X\n" + full + "ORIGIN:\nPATH: \n", "Fail: HISTORY_FORMAT:"},
+      {"HISTORY_FORMAT: X\nFROM_ADDRESS: 2:1/1\n", "Fail: PATH:"},
+      {"HISTORY_FORMAT: X\n" + full + "ASSHOLE: 0:1/1.0 60\n", "Fail: HISTORY_FORMAT:"},
+      {"HISTORY_FORMAT: X\n" + std::string("PATH: h\nFROM_ADDRESS: 2:1/1\nPWD: p\nMSG_FROM_ADDRESS: 2:1/1\n"
+                                         "FROM_NAME: f\nTO_NAME: t\nSUBJECT: s\nORIGIN: o\n"),
+       "Fail: No ASSHOLE:"},
+  };
+  for (const Case& c : cases) {
+    try {
+      ReadConfigurationText(c.text);
+      ADD_FAILURE() << c.text;
+    } catch (const RunStop& stop) {
+      EXPECT_EQ(stop.text, c.line) << c.text;
+      EXPECT_EQ(stop.exitCode, 11);
+    }
+  }
+}
+
 TEST(Config, HostileFilesEndInADefinedOutcome) {
   auto outcome = [](const std::string& text) -> std::string {
     try {

@@ -125,20 +125,20 @@ TEST(BinkdRecords, FieldsAtTheirOffsetsWithFullRanges) {
 TEST(BinkdLocalStart, UtcCountsTurnedIntoLocalTimeLocalCountsKept) {
   test::ScopedTimeZone zone("Asia/Kathmandu");
   // The first fixture session: binkd logged it at 14:24:33 local time.
-  const auto utc = binkd::LocalStart(1798101573, binkd::TimeBase::kUtc);
+  const auto utc = binkd::LocalStart(1798101573, TimeBase::kUtc);
   ASSERT_TRUE(utc.has_value());
   EXPECT_EQ(*utc, 1798101573 + 5 * 3600 + 45 * 60);
   EXPECT_EQ(*utc % 86400, 14 * 3600 + 24 * 60 + 33);
-  EXPECT_EQ(binkd::LocalStart(1798101573, binkd::TimeBase::kLocal), EpochSeconds{1798101573});
+  EXPECT_EQ(binkd::LocalStart(1798101573, TimeBase::kLocal), EpochSeconds{1798101573});
 
   // Counts beyond the last local second of a 32-bit count lie in no report day.
-  EXPECT_EQ(binkd::LocalStart(0x7FFFFFFFu, binkd::TimeBase::kLocal), EpochSeconds{0x7FFFFFFF});
-  EXPECT_FALSE(binkd::LocalStart(0x80000000u, binkd::TimeBase::kLocal).has_value());
-  EXPECT_FALSE(binkd::LocalStart(0x7FFFFFFFu, binkd::TimeBase::kUtc).has_value());  // east of UTC
-  EXPECT_FALSE(binkd::LocalStart(0xFFFFFFFFu, binkd::TimeBase::kUtc).has_value());
+  EXPECT_EQ(binkd::LocalStart(0x7FFFFFFFu, TimeBase::kLocal), EpochSeconds{0x7FFFFFFF});
+  EXPECT_FALSE(binkd::LocalStart(0x80000000u, TimeBase::kLocal).has_value());
+  EXPECT_FALSE(binkd::LocalStart(0x7FFFFFFFu, TimeBase::kUtc).has_value());  // east of UTC
+  EXPECT_FALSE(binkd::LocalStart(0xFFFFFFFFu, TimeBase::kUtc).has_value());
   {
     test::ScopedTimeZone west("America/New_York");
-    EXPECT_EQ(binkd::LocalStart(0x7FFFFFFFu, binkd::TimeBase::kUtc), EpochSeconds{0x7FFFFFFF - 5 * 3600});
+    EXPECT_EQ(binkd::LocalStart(0x7FFFFFFFu, TimeBase::kUtc), EpochSeconds{0x7FFFFFFF - 5 * 3600});
   }
 }
 

@@ -1,0 +1,221 @@
+// binkd's histories through the one history reader: the records that real
+// binkd wrote, a trailing piece, empty and missing files, and the report day
+// of UTC counts at its edges, across both directions of a daylight-saving
+// change.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "histfile.h"
+#include "history/reader.h"
+#include "support/fixed_clock.h"
+#include "support/test_support.h"
+#include "support/time_zone.h"
+
+namespace velt {
+namespace {
+
+using histfile::Entry;
+
+const HistoryFormatSetting kFdInHistUtc{HistorySource::kFdInHist, TimeBase::kUtc};
+const HistoryFormatSetting kFdInHistLocal{HistorySource::kFdInHist, TimeBase::kLocal};
+const HistoryFormatSetting kBinlogUtc{HistorySource::kBinlog, TimeBase::kUtc};
+const HistoryFormatSetting kBinlogLocal{HistorySource::kBinlog, TimeBase::kLocal};
+
+std::string Fixture(const char* name) {
+  return test::ReadFileBytes(std::string(VELT_FIXTURES_DIR) + "/" + name);
+}
+
+// Seconds since 1970 of a calendar date and time, counted without any zone.
+std::int64_t Count(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0) {
+  using namespace std::chrono;
+  return sys_days(year(y) / month(mo) / day(d)).time_since_epoch().count() * std::int64_t{86400} +
+         h * 3600 + mi * 60 + s;
+}
+
+struct Read {
+  HistoryFormat format = HistoryFormat::kNone;
+  SessionStore store;
+  std::size_t trailingBytes = 0;
+};
+
+// Reads the bytes as the file named by PATH: with the clock at `now`.
+Read ReadFile(const std::string& bytes, const HistoryFormatSetting& setting, platform::ClockReading now,
+              std::uint8_t day = 0, Flavour flavour = Flavour::kW32) {
+  test::ScratchDir dir;
+  dir.Write("history.his", bytes);
+  test::FixedClock clock(now);
+  HistoryReader reader;
+  Read r;
+  r.format = OpenHistory(reader, (dir.path() / "history.his").string(), setting);
+  ReadHistory(reader, flavour, day, r.store);
+  r.trailingBytes = reader.trailingBytes;
+  CloseHistory(reader);
+  return r;
+}
+
+struct Stored {
+  CompactAddress address;
+  EpochSeconds start;
+  std::int32_t duration;
+  friend bool operator==(const Stored&, const Stored&) = default;
+};
+
+std::vector<Stored> Sessions(const SessionStore& store) {
+  std::vector<Stored> out;
+  for (const NodeHistory& n : store.nodes) {
+    for (const SessionRecord& s : n.sessions) out.push_back({n.address, s.start, s.duration});
+  }
+  return out;
+}
+
+std::ostream& operator<<(std::ostream& os, const Stored& s) {
+  return os << s.address.zone << ":" << s.address.net << "/" << s.address.node << "." << s.address.point
+            << " @" << s.start << " +" << s.duration;
+}
+
+constexpr EpochSeconds kKathmandu = 5 * 3600 + 45 * 60;
+const CompactAddress kA{2, 5020, 77, 0};
+const CompactAddress kB{2, 463, 68, 5};
+
+TEST(ReaderBinkd, TheSessionsBinkdWroteOnTheLocalClock) {
+  test::ScopedTimeZone zone("Asia/Kathmandu");
+  const auto today = test::At(2026, 12, 24, 15, 0, 0);
+  const std::string fd = Fixture("binkd-fdinhist.bin");
+  const std::string bl = Fixture("binkd-binlog.bin");
+  // The fixture's counts are UTC; binkd logged the sessions at 14:24:33-35.
+  const EpochSeconds t0 = 1798101573 + kKathmandu;
+  ASSERT_EQ(t0 % 86400, 14 * 3600 + 24 * 60 + 33);
+
+  struct Case {
+    const char* what;
+    const std::string& bytes;
+    HistoryFormatSetting setting;
+    HistoryFormat format;
+    std::vector<Stored> sessions;  // in store order: by node, then file order
+  };
+  const Case cases[] = {
+      // Every fdinhist record is a session, the failed call too.
+      {"fdinhist utc", fd, kFdInHistUtc, HistoryFormat::kFdInHist,
+       {{kA, t0, 0}, {kA, t0 + 2, 0}, {kB, t0 + 1, 0}}},
+      // binlog: the incoming sessions that succeeded, not the failed call
+      // (status 3) nor our own call (status 1).
+      {"binlog utc", bl, kBinlogUtc, HistoryFormat::kBinlog, {{kA, t0, 0}, {kB, t0 + 1, 0}}},
+      // Read as local counts, the same bytes are 08:39 of the same day.
+      {"fdinhist local", fd, kFdInHistLocal, HistoryFormat::kFdInHist,
+       {{kA, t0 - kKathmandu, 0}, {kA, t0 - kKathmandu + 2, 0}, {kB, t0 - kKathmandu + 1, 0}}},
+      {"binlog local", bl, kBinlogLocal, HistoryFormat::kBinlog,
+       {{kA, t0 - kKathmandu, 0}, {kB, t0 - kKathmandu + 1, 0}}},
+  };
+  for (const Case& c : cases) {
+    const Read r = ReadFile(c.bytes, c.setting, today);
+    EXPECT_EQ(r.format, c.format) << c.what;
+    EXPECT_EQ(Sessions(r.store), c.sessions) << c.what;
+    EXPECT_EQ(r.trailingBytes, 0u) << c.what;
+    // A piece of the next record that binkd is still writing is no session.
+    for (std::size_t piece : {std::size_t{1}, RecordSize(c.format) - 1}) {
+      const Read t = ReadFile(c.bytes + c.bytes.substr(0, piece), c.setting, today);
+      EXPECT_EQ(Sessions(t.store), c.sessions) << c.what << " + " << piece;
+      EXPECT_EQ(t.trailingBytes, piece) << c.what;
+    }
+    // Another day: nothing.
+    EXPECT_TRUE(ReadFile(c.bytes, c.setting, test::At(2026, 12, 26, 15)).store.Empty()) << c.what;
+  }
+  // Without HISTORY_FORMAT: binkd's files have no leading word velt knows.
+  EXPECT_EQ(ReadFile(fd, {}, today).format, HistoryFormat::kNone);
+  EXPECT_EQ(ReadFile(bl, {}, today).format, HistoryFormat::kNone);
+}
+
+TEST(ReaderBinkd, EmptyMissingAndUnreadableFiles) {
+  for (HistoryFormatSetting setting : {kFdInHistUtc, kBinlogLocal}) {
+    const Read empty = ReadFile("", setting, test::At(2026, 12, 22, 10));
+    EXPECT_NE(empty.format, HistoryFormat::kNone);  // an ordinary run with an empty day
+    EXPECT_TRUE(empty.store.Empty());
+    const Read piece = ReadFile(std::string(5, '\x02'), setting, test::At(2026, 12, 22, 10));
+    EXPECT_NE(piece.format, HistoryFormat::kNone);
+    EXPECT_TRUE(piece.store.Empty());
+    EXPECT_EQ(piece.trailingBytes, 5u);
+
+    test::ScratchDir dir;
+    HistoryReader reader;
+    EXPECT_EQ(OpenHistory(reader, (dir.path() / "missing.his").string(), setting), HistoryFormat::kNone);
+    CloseHistory(reader);
+    EXPECT_EQ(OpenHistory(reader, dir.path().string(), setting), HistoryFormat::kNone);  // a directory
+    CloseHistory(reader);
+  }
+}
+
+// A binlog file of incoming sessions at the given UTC counts, behind a
+// thousand older ones (so that the reader rules out records by the block's
+// clock reading, before any conversion).
+std::string UtcBinlog(const std::vector<std::int64_t>& utcStarts) {
+  std::string bytes;
+  Entry old;
+  old.address = {2, 5020, 9, 0};
+  for (int i = 0; i < 1000; ++i) {
+    old.start = static_cast<std::int32_t>(Count(2026, 1, 1) + i * 3600);
+    bytes += histfile::Record(HistoryFormat::kBinlog, old);
+  }
+  Entry e;
+  e.address = {2, 5020, 1, 0};
+  e.duration = 10;
+  for (std::int64_t s : utcStarts) {
+    e.start = static_cast<std::int32_t>(static_cast<std::uint32_t>(s));
+    bytes += histfile::Record(HistoryFormat::kBinlog, e);
+  }
+  return bytes;
+}
+
+TEST(ReaderBinkd, TheReportDayOfUtcCountsAtItsEdges) {
+  struct Case {
+    const char* zone;
+    platform::ClockReading now;  // local
+    std::uint8_t day;
+    std::int64_t firstUtc, lastUtc;  // local 00:00:00 of the report day and of the day after
+  };
+  const Case cases[] = {
+      {"Asia/Kathmandu", test::At(2026, 12, 22, 10), 0, Count(2026, 12, 21, 18, 15), Count(2026, 12, 22, 18, 15)},
+      {"Asia/Kathmandu", test::At(2026, 12, 23, 0, 5), 1, Count(2026, 12, 21, 18, 15), Count(2026, 12, 22, 18, 15)},
+      {"America/New_York", test::At(2026, 12, 22, 23, 59), 0, Count(2026, 12, 22, 5), Count(2026, 12, 23, 5)},
+      // Autumn, Berlin: a day of 25 hours (CEST until 03:00, then CET).
+      {"Europe/Berlin", test::At(2026, 10, 25, 10), 0, Count(2026, 10, 24, 22), Count(2026, 10, 25, 23)},
+      // Spring, Berlin: a day of 23 hours (CET until 02:00, then CEST).
+      {"Europe/Berlin", test::At(2026, 3, 29, 10), 0, Count(2026, 3, 28, 23), Count(2026, 3, 29, 22)},
+      // New York, the nights of both changes.
+      {"America/New_York", test::At(2026, 3, 8, 12), 0, Count(2026, 3, 8, 5), Count(2026, 3, 9, 4)},
+      {"America/New_York", test::At(2026, 11, 1, 12), 0, Count(2026, 11, 1, 4), Count(2026, 11, 2, 5)},
+  };
+  for (const Case& c : cases) {
+    test::ScopedTimeZone zone(c.zone);
+    const std::vector<std::int64_t> starts = {c.firstUtc - 1, c.firstUtc, c.firstUtc + 1, c.lastUtc - 1,
+                                              c.lastUtc, c.lastUtc + 1};
+    const Read r = ReadFile(UtcBinlog(starts), kBinlogUtc, c.now, c.day);
+    std::vector<EpochSeconds> taken;
+    for (const Stored& s : Sessions(r.store)) taken.push_back(s.start);
+    const auto local = [&](std::int64_t utc) { return static_cast<EpochSeconds>(platform::UtcToLocalSeconds(utc)); };
+    // Both bounds are inclusive; the local starts are 00:00:00 of both days.
+    const std::vector<EpochSeconds> expected = {local(c.firstUtc), local(c.firstUtc + 1), local(c.lastUtc - 1),
+                                                local(c.lastUtc)};
+    EXPECT_EQ(taken, expected) << c.zone << " day " << int(c.day) << " " << c.now.year << "-" << c.now.month
+                               << "-" << c.now.day;
+    EXPECT_EQ(local(c.firstUtc) % 86400, 0) << c.zone;
+    EXPECT_EQ(local(c.lastUtc) % 86400, 0) << c.zone;
+  }
+}
+
+TEST(ReaderBinkd, CountsBeyondALocalCountOfSecondsAreNoSession) {
+  test::ScopedTimeZone zone("Asia/Kathmandu");
+  // The clock stops at 2038-01-19 03:14:07; records of that day beyond the
+  // last local count (UTC counts that the zone's offset pushes past it, and
+  // unsigned counts beyond 2^31) lie in no report day.
+  const auto now = test::At(2038, 1, 19, 3, 0, 0);
+  const Read r = ReadFile(UtcBinlog({0x7FFFFFFF - kKathmandu, 0x7FFFFFFF - kKathmandu + 1, 0x80000000LL,
+                                     0xFFFFFFFFLL}),
+                          kBinlogUtc, now);
+  EXPECT_EQ(Sessions(r.store), (std::vector<Stored>{{{2, 5020, 1, 0}, 0x7FFFFFFF, 10}}));
+}
+
+}  // namespace
+}  // namespace velt
