@@ -4,12 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "history_listing.h"
 #include "platform/platform.h"
 
 namespace {
-constexpr const char* kHelp = R"(Usage: velt-histlist [--day N] [--os2] [--taken] HISTORY
-       velt-histlist [--day N] [--os2] [--taken] --cfg [VELT.CFG]
+constexpr const char* kHelp = R"(Usage: velt-histlist [--day N] [--os2] [--taken] [--format WORDS] HISTORY
+       velt-histlist [--day N] [--os2] [--taken] [--format WORDS] --cfg [VELT.CFG]
 Lists the records of a mailer history file (the file that PATH: names in
 velt.cfg) the way velt reads them: one line per record with the remote
 address, the start and the end of the session as local date and time, its
@@ -17,9 +18,16 @@ duration in seconds, its session type (100-byte records) or flags (64-byte
 records), and whether the report day of the given DAY: takes it.
 
   HISTORY      the history file, named as on any command line of the system
-  --cfg FILE   take PATH: and DAY: from a velt configuration file, read by
-               velt's own rules (default velt.cfg in this directory); PATH:
-               is then taken relative to this directory, as velt does
+  --cfg FILE   take PATH:, DAY: and HISTORY_FORMAT: from a velt
+               configuration file, read by velt's own rules (default
+               velt.cfg in this directory); PATH: is then taken relative to
+               this directory, as velt does
+  --format WORDS
+               what the file is, as the value of HISTORY_FORMAT: names it:
+               AUTO (the default: recognised by its leading words),
+               FDINHIST or BINLOG (binkd's histories), each optionally
+               followed by UTC (the default) or LOCAL, as one argument
+               ("--format 'binlog local'"); overrides --cfg's
   --day N      the DAY: value: 0 today (default), 1 yesterday, ...; taken
                modulo 256 like DAY: ("$" hex allowed); overrides --cfg's
   --os2        use the calendar of velt-os2 (even seconds only)
@@ -29,9 +37,12 @@ records), and whether the report day of the given DAY: takes it.
 Records are taken when they start in the report day (from 00:00:00 of the
 day DAY: days before today up to and including 00:00:00 of the next day)
 and, in 100-byte files, their type is none of 2, 6, 10, 14, or, in 64-byte
-files, their flags are above 0 and odd. A trailing piece shorter than a
-record is not listed; velt ignores it too. Times are shown as velt shows
-them: the counts of seconds in the file are local times, no time zone.
+files, their flags are above 0 and odd; every fdinhist record is a session,
+binlog records only with status 2 (an incoming session that succeeded). A
+trailing piece shorter than a record is not listed; velt ignores it too.
+Times are shown as velt shows them: the counts of seconds in the mailer's
+own formats are local times, no time zone; binkd's UTC counts are turned
+into local time by the time-zone rules at each instant (TZ).
 
 Exit status: 0 listed, 1 the file cannot be read or is no history file
 velt recognises (velt then ends with exit code 4), 2 bad arguments.
@@ -48,7 +59,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args = velt::platform::CommandLineArguments(argc, argv);
   velt::platform::UseUtf8Console();
   Options options;
-  bool haveDay = false, useConfig = false, os2 = false, takenOnly = false;
+  bool haveDay = false, useConfig = false, os2 = false, takenOnly = false, haveFormat = false;
+  velt::HistoryFormatSetting format;
   std::uint8_t day = 0;
   std::string file;
   bool haveFile = false;
@@ -61,6 +73,12 @@ int main(int argc, char** argv) {
       if (i + 1 >= args.size()) return Usage("--day needs a number");
       if (!ParseDay(args[++i], day)) return Usage("not a DAY: number: " + args[i]);
       haveDay = true;
+    } else if (a == "--format") {
+      if (i + 1 >= args.size()) return Usage("--format needs a value");
+      auto parsed = velt::ParseHistoryFormat(args[++i]);
+      if (!parsed) return Usage("not a HISTORY_FORMAT: value: " + args[i]);
+      format = *parsed;
+      haveFormat = true;
     } else if (a == "--os2") {
       os2 = true;
     } else if (a == "--taken") {
@@ -88,6 +106,7 @@ int main(int argc, char** argv) {
       options.nameFromCommandLine = true;
     }
     if (haveDay) options.day = day;
+    if (haveFormat) options.historyFormat = format;
     options.flavour = os2 ? velt::Flavour::kOs2 : velt::Flavour::kW32;
     options.takenOnly = takenOnly;
     ListHistory(options, std::cout);

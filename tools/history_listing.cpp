@@ -10,6 +10,7 @@
 #include "history/report_day.h"
 #include "platform/cp866.h"
 #include "platform/platform.h"
+#include "util/bytes.h"
 #include "util/datetime.h"
 #include "util/failure.h"
 #include "util/numbers.h"
@@ -45,16 +46,30 @@ struct Lister {
 
   void Record(const std::uint8_t* p) {
     ++summary.records;
-    const HistoryRecord rec = DecodeRecord(summary.format, p);
+    const std::optional<HistoryRecord> session = DecodeSession(summary.format, options.historyFormat.timeBase, p);
+    const HistoryRecord rec = session.value_or(DecodeRecord(summary.format, p));
     std::string kind;
     std::string refused;
     if (summary.format == HistoryFormat::k64) {
       kind = "flags " + std::to_string(RecordFlags(p));
       if (!PassesRecordTest(summary.format, p)) refused = "not taken: flags not odd and above 0";
+    } else if (summary.format == HistoryFormat::kFdInHist) {
+      kind = "incoming";
+    } else if (summary.format == HistoryFormat::kBinlog) {
+      const std::uint16_t status = DecodeFixed16(p + binkd::binlog::kStatus);
+      kind = "status " + std::to_string(status);
+      if (status == binkd::binlog::kOutgoingDone) {
+        refused = "not taken: status 1, our own call";
+      } else if (status == binkd::binlog::kFailed) {
+        refused = "not taken: status 3, a failed session";
+      } else if (!PassesRecordTest(summary.format, p)) {
+        refused = "not taken: status " + std::to_string(status);
+      }
     } else {
       kind = "type " + std::to_string(rec.sessionType);
       if (!PassesRecordTest(summary.format, p)) refused = "not taken: type " + std::to_string(rec.sessionType);
     }
+    if (refused.empty() && !session) refused = "not taken: start after 2038-01-19 03:14:07 local";
     // The report day is tested with the clock of this moment, as velt does.
     if (refused.empty() && !IsInReportDay(options.flavour, options.day, rec.start)) {
       refused = "not taken: another day";
@@ -80,6 +95,20 @@ std::string ShownName(const Options& options) {
   return shown;
 }
 
+std::string FormatText(HistoryFormat format, TimeBase timeBase) {
+  const char* base = timeBase == TimeBase::kUtc ? "UTC counts, shown in local time"
+                                                : "local counts, shown as they are";
+  switch (format) {
+    case HistoryFormat::k100: return "100-byte records";
+    case HistoryFormat::k64: return "64-byte records";
+    case HistoryFormat::kFdInHist: return std::string("binkd fdinhist, 116-byte records (") + base + ")";
+    case HistoryFormat::kBinlog:
+      return std::string("binkd binlog, 28-byte records (") + base + "); only status 2 is a call to us";
+    case HistoryFormat::kNone: break;
+  }
+  return "";
+}
+
 }  // namespace
 
 bool ParseDay(const std::string& text, std::uint8_t& day) {
@@ -101,9 +130,14 @@ Options OptionsFromConfig(const std::string& configFile) {
     throw ListError(configFile + ": " + stop.text + " (velt stops on this line too)");
   }
   if (settings.path.empty()) throw ListError(configFile + ": no PATH: line");
+  if (!settings.historyFormatValid) {
+    throw ListError(configFile + ": HISTORY_FORMAT: is none of AUTO, FDINHIST [UTC|LOCAL], BINLOG [UTC|LOCAL]"
+                                 " (velt says \"Fail: HISTORY_FORMAT:\" and ends with exit code 11)");
+  }
   Options options;
   options.path = settings.path.str();
   options.day = settings.day;
+  options.historyFormat = settings.historyFormat;
   return options;
 }
 
@@ -114,19 +148,18 @@ Summary ListHistory(const Options& options, std::ostream& out) {
   if (!file.IsOpen()) throw ListError("cannot open " + shown);
   HistoryReader reader;
   Lister lister{options, out, {}};
-  lister.summary.format = OpenHistory(reader, std::move(file));
+  lister.summary.format = OpenHistory(reader, std::move(file), options.historyFormat);
   if (lister.summary.format == HistoryFormat::kNone) {
     CloseHistory(reader);
     throw ListError(shown +
-                    ": not a history file (it starts neither with F1 00 nor with 04 FF 1A D5);"
+                    ": not a history file (it starts neither with F1 00 nor with 04 FF 1A D5; binkd's fdinhist or binlog file must be named by --format or HISTORY_FORMAT:);"
                     " velt says \"Result: FAIL - bad history file\" and ends with exit code 4");
   }
-  const bool is64 = lister.summary.format == HistoryFormat::k64;
   const std::size_t size = RecordSize(lister.summary.format);
 
   const EpochSeconds dayStart =
       ReportDayStart(options.flavour, NowEpochSeconds(options.flavour), options.day);
-  out << shown << ": " << (is64 ? "64-byte" : "100-byte") << " records\n";
+  out << shown << ": " << FormatText(lister.summary.format, options.historyFormat.timeBase) << "\n";
   out << "DAY: " << static_cast<int>(options.day) << " takes sessions that start from "
       << DateTimeText(options.flavour, dayStart) << " to "
       << DateTimeText(options.flavour, WrapAdd(dayStart, 86400)) << " inclusive ("

@@ -1,7 +1,8 @@
 // A mailer history file listed as text, record by record, the way velt reads
-// it: the format recognised by its leading words, every whole record decoded
-// into the common layout, and for each one whether the report day of a given
-// DAY: value takes it. A trailing piece shorter than a record is not a record
+// it: the format recognised by its leading words (or binkd's fdinhist or
+// binlog, as HISTORY_FORMAT: names them), every whole record decoded into the
+// common layout with its start on the local clock, and for each one whether
+// the report day of a given DAY: value takes it and why not. A trailing piece shorter than a record is not a record
 // (the mailer may be writing it right now) and is only mentioned.
 #pragma once
 
@@ -22,6 +23,7 @@ struct Options {
   std::uint8_t day = 0;          // the DAY: value, already taken modulo 256
   Flavour flavour = Flavour::kW32;  // the calendar of velt (w32) or velt-os2
   bool takenOnly = false;        // list only the records that DAY: takes
+  HistoryFormatSetting historyFormat;  // HISTORY_FORMAT:
 };
 
 struct ListError : std::runtime_error {
@@ -39,9 +41,10 @@ struct Summary {
 // nothing when the text is no valid number.
 bool ParseDay(const std::string& text, std::uint8_t& day);
 
-// Takes PATH: and DAY: from a configuration file by velt's own line rules;
-// the configuration file is named as on the command line.
-// Throws ListError when the file cannot be read or a DAY: is no number.
+// Takes PATH:, DAY: and HISTORY_FORMAT: from a configuration file by velt's
+// own line rules; the configuration file is named as on the command line.
+// Throws ListError when the file cannot be read, a DAY: is no number or the
+// HISTORY_FORMAT: value fails velt's check.
 Options OptionsFromConfig(const std::string& configFile);
 
 // Writes the listing. Throws ListError when the file cannot be opened or its

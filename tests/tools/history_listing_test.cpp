@@ -7,6 +7,7 @@
 #include "histfile.h"
 #include "support/fixed_clock.h"
 #include "support/test_support.h"
+#include "support/time_zone.h"
 
 namespace velt::histlist {
 namespace {
@@ -187,6 +188,50 @@ TEST_F(HistoryListing, FilesVeltDoesNotRecogniseAreErrors) {
   EXPECT_THROW(List(directory), ListError);
 }
 
+TEST_F(HistoryListing, BinkdHistoriesSayWhichRecordsAreTakenAndWhyNot) {
+  test::ScopedTimeZone zone("Asia/Kathmandu");
+  Options o;
+  o.path = WriteHistory(
+      "format binlog\n"
+      "2:5020/77 T+08:00:00 30\n"
+      "2:5020/77 T+08:00:40 30 status=1\n"
+      "2:5020/77 T+08:01:20 30 status=3\n"
+      "2:5020/77 T+08:02:00 30 status=7\n"
+      "2:5020/77 T-00:00:01 30\n",
+      std::string(27, '\0'));
+  o.historyFormat = {HistorySource::kBinlog, TimeBase::kUtc};
+  Summary s;
+  std::string text = List(o, &s);
+  EXPECT_EQ(s.format, HistoryFormat::kBinlog);
+  EXPECT_EQ(s.records, 5u);
+  EXPECT_EQ(s.taken, 1u);
+  EXPECT_EQ(s.trailingBytes, 27u);
+  EXPECT_NE(text.find(": binkd binlog, 28-byte records (UTC counts, shown in local time)"), std::string::npos)
+      << text;
+  // The UTC counts that the builder stored show as the local times described.
+  for (const char* line : {"    1  2:5020/77.0       22/12/2026 08:00:00  22/12/2026 08:00:30          30  "
+                           "status 2    taken\n",
+                           "status 1    not taken: status 1, our own call\n",
+                           "status 3    not taken: status 3, a failed session\n",
+                           "status 7    not taken: status 7\n",
+                           "21/12/2026 23:59:59  22/12/2026 00:00:29          30  status 2    not taken: another day\n",
+                           "The last 27 bytes are not a whole record of 28 bytes"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+
+  // The same times as local counts; fdinhist takes every record.
+  o.path = WriteHistory("format fdinhist local\n2:463/68.5 T+10:00:00 end=T+10:01:00\n");
+  o.historyFormat = {HistorySource::kFdInHist, TimeBase::kLocal};
+  text = List(o, &s);
+  EXPECT_EQ(s.taken, 1u);
+  EXPECT_NE(text.find("2:463/68.5        22/12/2026 10:00:00  22/12/2026 10:01:00          60  incoming    taken"),
+            std::string::npos)
+      << text;
+  // Without the format named, binkd's file is not recognised.
+  o.historyFormat = {};
+  EXPECT_THROW(List(o), ListError);
+}
+
 TEST(HistoryListingDay, ParsedLikeTheDayKeyword) {
   struct Case {
     const char* text;
@@ -221,6 +266,18 @@ TEST(HistoryListingConfig, PathAndDayByTheConfigurationRules) {
         << e.what();
   }
   EXPECT_THROW(OptionsFromConfig((dir.path() / "none.cfg").string()), ListError);
+
+  dir.Write("binkd.cfg", "PATH: in.his\nhistory_format: binlog LOCAL\n");
+  EXPECT_EQ(OptionsFromConfig((dir.path() / "binkd.cfg").string()).historyFormat,
+            (HistoryFormatSetting{HistorySource::kBinlog, TimeBase::kLocal}));
+  EXPECT_EQ(OptionsFromConfig((dir.path() / "a.cfg").string()).historyFormat, HistoryFormatSetting{});
+  dir.Write("badformat.cfg", "PATH: in.his\nHISTORY_FORMAT: FDINHIST GMT\n");
+  try {
+    OptionsFromConfig((dir.path() / "badformat.cfg").string());
+    ADD_FAILURE() << "a bad HISTORY_FORMAT: was accepted";
+  } catch (const ListError& e) {
+    EXPECT_NE(std::string(e.what()).find("Fail: HISTORY_FORMAT:"), std::string::npos) << e.what();
+  }
 }
 
 }  // namespace
