@@ -32,6 +32,10 @@ const std::string kReport =
     "2:5020/77.0     08:04:00 08:05:00 00:00:00 00:00:30 57300\r\n"
     "End\r\n";
 
+std::string ConfigWith(const std::string& path, const std::string& rule, const std::string& extra = "") {
+  return ConfigText({path, "secret", "ASSHOLE: " + rule + "\r\n", extra});
+}
+
 class BinkdNode : public EndToEnd {
  protected:
   // velt.cfg with the HISTORY_FORMAT: line, and binkd's file written in the
