@@ -2,8 +2,8 @@
 // to disk through a 1 MiB buffer (never the whole file in memory), with the
 // record layout of the history builder (histfile::Header, histfile::Record).
 //
-//   velt-bench-gen OUT --format 100|64 --records N --day-sessions S
-//                  --day-nodes K [--events E] [--today YYYY-MM-DD]
+//   velt-bench-gen OUT --format 100|64|fdinhist|binlog --records N
+//                  --day-sessions S --day-nodes K [--events E] [--today YYYY-MM-DD]
 //
 // The file holds N records in time order: N - S older sessions spread
 // evenly over three years up to the second before the report day (so the
@@ -13,11 +13,15 @@
 // apart; the first session of each of the first E nodes lasts until 100
 // seconds before that node's next one, which makes one reconnect event per
 // such node when its minimum pause is 300 seconds. Every tenth older record
-// is of a kind that is not taken (type 2, or flags 2).
+// is of a kind that is not taken (type 2, flags 2, binlog status 1 or 3;
+// every fdinhist record is a session). binkd's histories get UTC counts, as
+// binkd with tzoff 0 writes them: each local start turned into UTC by the
+// time-zone rules (TZ), the offset worked out once per local hour.
 //
 // The file is written under OUT.part and renamed when complete, so that an
 // interrupted run never leaves a cached input that looks finished.
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,7 +39,7 @@ using velt::histfile::Entry;
 [[noreturn]] void Usage(const char* why) {
   std::fprintf(stderr,
                "velt-bench-gen: %s\n"
-               "usage: velt-bench-gen OUT --format 100|64 --records N --day-sessions S "
+               "usage: velt-bench-gen OUT --format 100|64|fdinhist|binlog --records N --day-sessions S "
                "--day-nodes K [--events E] [--today YYYY-MM-DD]\n",
                why);
   std::exit(2);
@@ -92,8 +96,12 @@ int main(int argc, char** argv) {
         format = HistoryFormat::k100;
       } else if (std::strcmp(v, "64") == 0) {
         format = HistoryFormat::k64;
+      } else if (std::strcmp(v, "fdinhist") == 0) {
+        format = HistoryFormat::kFdInHist;
+      } else if (std::strcmp(v, "binlog") == 0) {
+        format = HistoryFormat::kBinlog;
       } else {
-        Usage("format is 100 or 64");
+        Usage("format is 100, 64, fdinhist or binlog");
       }
     } else if (a == "--records") {
       records = Number(v);
@@ -119,6 +127,19 @@ int main(int argc, char** argv) {
 
   BufferedOut file(out + ".part");
   file.Put(velt::histfile::Header(format));
+  const bool utcCounts = velt::IsBinkdFormat(format);
+  std::int64_t offsetHour = INT64_MIN, offset = 0;
+  auto put = [&](Entry e) {
+    if (utcCounts) {
+      const std::int64_t hour = e.start - ((e.start % 3600) + 3600) % 3600;
+      if (hour != offsetHour) {
+        offset = hour - velt::histfile::LocalToUtcCount(hour);
+        offsetHour = hour;
+      }
+      e.start = static_cast<std::int32_t>(e.start - offset);
+    }
+    file.Put(velt::histfile::Record(format, e));
+  };
 
   // Older sessions: three years up to the second before the report day.
   const long long older = records - daySessions;
@@ -131,7 +152,8 @@ int main(int argc, char** argv) {
     const bool notTaken = i % 10 == 9;
     e.type = notTaken ? 2 : 1;
     e.flags = notTaken ? 2 : 1;
-    file.Put(velt::histfile::Record(format, e));
+    e.status = notTaken ? (i % 20 == 9 ? 1 : 3) : 2;
+    put(e);
   }
 
   // The report day: slot t goes to node t % K; 10 hours of slots.
@@ -145,7 +167,7 @@ int main(int argc, char** argv) {
     e.start = static_cast<std::int32_t>(midnight + span * t / daySessions);
     const bool first = t < dayNodes;
     e.duration = (first && j < events) ? static_cast<std::int32_t>(nodeGap - 100) : duration;
-    file.Put(velt::histfile::Record(format, e));
+    put(e);
   }
   file.Close();
   if (std::rename((out + ".part").c_str(), out.c_str()) != 0) Usage("cannot rename the output file");

@@ -10,7 +10,10 @@
 # time, CPU time (user + system) and peak RSS, the ratio of each run's wall
 # time to its baseline, and the targets:
 #   H1  10 million records (100-byte and 64-byte format), 10,000 sessions
-#       and 300 events in the report day: wall time <= 1.5 x baseline
+#       and 300 events in the report day: wall time <= 1.5 x baseline;
+#       the same for binkd's histories with UTC counts (turned into local
+#       time near the report day): fdinhist, 10 million records (1.16 GB),
+#       and binlog, 36 million records (1.0 GB)
 #   H2  peak RSS of the 1 GB run minus that of a 1 MB file <= 8 MiB
 #   H3  1,000,000 report-day sessions of 100,000 nodes: time per record
 #       <= 2 x that of the same number over 100 nodes
@@ -49,9 +52,9 @@ timer=$build/bench/velt-bench-run
 # ---- inputs, written once --------------------------------------------------------
 
 mkdir -p "$inputs"
-need_kib=$((2300 * 1024))
+need_kib=$((4500 * 1024))
 have_kib=0
-for f in h1-100.dat h1-64.dat h2-1mb.dat h3-many.dat h3-few.dat h4.dat; do
+for f in h1-100.dat h1-64.dat h1-fdinhist.dat h1-binlog.dat h2-1mb.dat h3-many.dat h3-few.dat h4.dat; do
   [ -e "$inputs/$f" ] || have_kib=-1
 done
 if [ "$have_kib" -lt 0 ]; then
@@ -73,6 +76,8 @@ make_input() {  # name, generator options...
 echo "== inputs ($inputs)"
 make_input h1-100.dat --format 100 --records 10000000 --day-sessions 10000 --day-nodes 1000 --events 300
 make_input h1-64.dat --format 64 --records 10000000 --day-sessions 10000 --day-nodes 1000 --events 300
+make_input h1-fdinhist.dat --format fdinhist --records 10000000 --day-sessions 10000 --day-nodes 1000 --events 300
+make_input h1-binlog.dat --format binlog --records 36000000 --day-sessions 10000 --day-nodes 1000 --events 300
 make_input h2-1mb.dat --format 100 --records 10000 --day-sessions 10000 --day-nodes 1000 --events 300
 make_input h3-many.dat --format 100 --records 1000000 --day-sessions 1000000 --day-nodes 100000
 make_input h3-few.dat --format 100 --records 1000000 --day-sessions 1000000 --day-nodes 100
@@ -81,7 +86,7 @@ make_input h4.dat --format 100 --records 100000 --day-sessions 1000 --day-nodes 
 # ---- working directories -----------------------------------------------------------
 
 # A node directory: velt.cfg for the history file and the rule, templates.
-make_node() {  # dir, history file, ASSHOLE value
+make_node() {  # dir, history file, ASSHOLE value [, HISTORY_FORMAT value]
   local dir=$1
   mkdir -p "$dir/out"
   cat >"$dir/velt.cfg" <<EOF
@@ -97,6 +102,7 @@ ASSHOLE: $3
 REPORT: report.tpl file report.txt
 EMPTY_REPORT: YES
 REPORT_TIME: 300
+${4:+HISTORY_FORMAT: $4}
 EOF
   local sep="<---------------------------------------------------------------------------->"
   printf '%s\r\n' "Reconnect report for @AAAAAAAAA, @BBB events, minimum pause @CCCC s" "$sep" \
@@ -110,6 +116,8 @@ rm -rf "$runs"
 make_node "$runs/h1-100" "$inputs/h1-100.dat" "2:*/*.* 300"
 make_node "$runs/h1-100-os2" "$inputs/h1-100.dat" "2:*/*.* 300"
 make_node "$runs/h1-64" "$inputs/h1-64.dat" "2:*/*.* 300"
+make_node "$runs/h1-fdinhist" "$inputs/h1-fdinhist.dat" "2:*/*.* 300" "FDINHIST UTC"
+make_node "$runs/h1-binlog" "$inputs/h1-binlog.dat" "2:*/*.* 300" "BINLOG UTC"
 make_node "$runs/h2-1mb" "$inputs/h2-1mb.dat" "2:*/*.* 300"
 make_node "$runs/h3-many" "$inputs/h3-many.dat" "3:*/*.* 300"
 make_node "$runs/h3-few" "$inputs/h3-few.dat" "3:*/*.* 300"
@@ -136,6 +144,10 @@ scenario H1-100 "$runs/h1-100" 1 "$build/velt"
 scenario H1-100-os2 "$runs/h1-100-os2" 1 "$build/velt-os2"
 scenario base-64 "$runs/h1-64" 0 "$baseline" "$inputs/h1-64.dat" 64 8
 scenario H1-64 "$runs/h1-64" 1 "$build/velt"
+scenario base-fd "$runs/h1-fdinhist" 0 "$baseline" "$inputs/h1-fdinhist.dat" 116 0
+scenario H1-fdinhist "$runs/h1-fdinhist" 1 "$build/velt"
+scenario base-bl "$runs/h1-binlog" 0 "$baseline" "$inputs/h1-binlog.dat" 28 0
+scenario H1-binlog "$runs/h1-binlog" 1 "$build/velt"
 scenario H2-1mb "$runs/h2-1mb" 1 "$build/velt"
 scenario base-h3 "$runs/h3-many" 0 "$baseline" "$inputs/h3-many.dat" 100 2
 scenario H3-many "$runs/h3-many" 1 "$build/velt"
@@ -144,7 +156,8 @@ scenario base-h4 "$runs/h4" 0 "$baseline" "$inputs/h4.dat" 100 2
 scenario H4 "$runs/h4" 1 "$build/velt"
 
 echo "== runs ($repeat rounds, clock $clock; wall s, cpu s, peak RSS KiB, exit code)"
-cat "$inputs/h1-100.dat" "$inputs/h1-64.dat" "$inputs/h3-many.dat" "$inputs/h3-few.dat" >/dev/null
+cat "$inputs/h1-100.dat" "$inputs/h1-64.dat" "$inputs/h1-fdinhist.dat" "$inputs/h1-binlog.dat" \
+  "$inputs/h3-many.dat" "$inputs/h3-few.dat" >/dev/null
 for round in $(seq "$repeat"); do
   echo "   round $round"
   for label in "${scenarios[@]}"; do
@@ -164,13 +177,18 @@ check() {  # description, condition
   if eval "$2"; then echo "   ok: $1"; else echo "   FAILED: $1"; status=1; fi
 }
 echo "== outputs"
-check "H1 100-byte, H1 64-byte and the 1 MB file give the same report" \
-  'cmp -s "$runs/h1-100/report.txt" "$runs/h2-1mb/report.txt" && cmp -s "$runs/h1-64/report.txt" "$runs/h2-1mb/report.txt"'
+same_reports() {
+  local f
+  for f in h1-100 h1-64 h1-fdinhist h1-binlog; do
+    cmp -s "$runs/$f/report.txt" "$runs/h2-1mb/report.txt" || return 1
+  done
+}
+check "H1 100-byte, H1 64-byte, H1 fdinhist, H1 binlog and the 1 MB file give the same report" same_reports
 check "the H1 report shows 300 events" \
   '[ "$(grep -c "^2:" "$runs/h1-100/report.txt")" -eq 300 ]'
 banners() {
   local label
-  for label in H1-100 H1-64 H2-1mb H3-many H3-few H4; do
+  for label in H1-100 H1-64 H1-fdinhist H1-binlog H2-1mb H3-many H3-few H4; do
     grep -q "^VELT w32 ver" "${dir_of[$label]}/stdout-$label.txt" || return 1
   done
   grep -q "^VELT OS/2 ver" "${dir_of[H1-100-os2]}/stdout-H1-100-os2.txt"
@@ -201,9 +219,11 @@ awk '
     for (s in seen) { wall[s] = median(2, s); cpu[s] = median(3, s); rss[s] = median(4, s) }
     base["H1-100"] = "base-100"; base["H1-100-os2"] = "base-100"; base["base-100"] = "base-100"
     base["H1-64"] = "base-64"; base["base-64"] = "base-64"; base["H2-1mb"] = "base-100"
+    base["H1-fdinhist"] = "base-fd"; base["base-fd"] = "base-fd"
+    base["H1-binlog"] = "base-bl"; base["base-bl"] = "base-bl"
     base["H3-many"] = "base-h3"; base["H3-few"] = "base-h3"; base["base-h3"] = "base-h3"
     base["H4"] = "base-h4"; base["base-h4"] = "base-h4"
-    n = split("base-100 H1-100 H1-100-os2 base-64 H1-64 H2-1mb base-h3 H3-many H3-few base-h4 H4", order, " ")
+    n = split("base-100 H1-100 H1-100-os2 base-64 H1-64 base-fd H1-fdinhist base-bl H1-binlog H2-1mb base-h3 H3-many H3-few base-h4 H4", order, " ")
     printf "%-12s %10s %10s %12s %10s\n", "scenario", "wall s", "cpu s", "peak RSS KiB", "x baseline"
     for (i = 1; i <= n; i++) {
       s = order[i]
@@ -213,8 +233,9 @@ awk '
     verdict = "met"
     h1 = wall["H1-100"] / wall["base-100"]; h1b = wall["H1-64"] / wall["base-64"]
     h1o = wall["H1-100-os2"] / wall["base-100"]
-    printf "H1  100-byte: %.2f x baseline, 64-byte: %.2f x, os2 flavour: %.2f x (target <= 1.5): %s\n", \
-      h1, h1b, h1o, (h1 <= 1.5 && h1b <= 1.5 && h1o <= 1.5) ? "met" : "MISSED"
+    h1f = wall["H1-fdinhist"] / wall["base-fd"]; h1l = wall["H1-binlog"] / wall["base-bl"]
+    printf "H1  100-byte: %.2f x baseline, 64-byte: %.2f x, os2 flavour: %.2f x, binkd fdinhist: %.2f x, binkd binlog: %.2f x (target <= 1.5): %s\n", \
+      h1, h1b, h1o, h1f, h1l, (h1 <= 1.5 && h1b <= 1.5 && h1o <= 1.5 && h1f <= 1.5 && h1l <= 1.5) ? "met" : "MISSED"
     d = (rss["H1-100"] - rss["H2-1mb"]) / 1024
     printf "H2  peak RSS 1 GB - 1 MB: %.2f MiB (target <= 8): %s\n", d, d <= 8 ? "met" : "MISSED"
     h3 = wall["H3-many"] / wall["H3-few"]

@@ -274,11 +274,17 @@ std::int64_t UtcToLocalSeconds(std::int64_t utc) {
   FILETIME utcFile{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
   SYSTEMTIME utcTime, localTime;
   if (!::FileTimeToSystemTime(&utcFile, &utcTime)) return utc;
-  TIME_ZONE_INFORMATION yearZone;
-  LPTIME_ZONE_INFORMATION zone = nullptr;  // the zone's current rules
-  if (ZoneForYearFunction forYear = ZoneForYear(); forYear && forYear(utcTime.wYear, nullptr, &yearZone)) {
-    zone = &yearZone;
+  // The rules of a year come from the registry: asked for once per year met
+  // (a history's sessions near the report day share one or two years).
+  static TIME_ZONE_INFORMATION yearZone;
+  static USHORT zoneYear = 0;
+  static bool zoneKnown = false;
+  if (zoneYear != utcTime.wYear) {
+    ZoneForYearFunction forYear = ZoneForYear();
+    zoneKnown = forYear && forYear(utcTime.wYear, nullptr, &yearZone);
+    zoneYear = utcTime.wYear;
   }
+  LPTIME_ZONE_INFORMATION zone = zoneKnown ? &yearZone : nullptr;  // else the zone's current rules
   FILETIME localFile;
   if (!::SystemTimeToTzSpecificLocalTime(zone, &utcTime, &localTime) ||
       !::SystemTimeToFileTime(&localTime, &localFile)) {
