@@ -7,6 +7,9 @@
 #   bash scripts/demo.sh                 build in build/demo and run
 #   bash scripts/demo.sh --prefix DIR    run the programs installed in DIR/bin
 #                                        on DIR/share/doc/velt/examples/node
+#   bash scripts/demo.sh --example binkd-node [--prefix DIR]
+#                                        the example node whose mailer is
+#                                        binkd (examples/binkd-node)
 # With VELT_DEMO_CLOCK="@2026-12-22 10:00:00" every program runs under that
 # fixed clock (scripts/fixed-clock.sh), so that no midnight falls between
 # building the history and the run.
@@ -17,12 +20,17 @@ clock=()
 if [ -n "${VELT_DEMO_CLOCK:-}" ]; then clock=("$PWD/scripts/fixed-clock.sh" "$VELT_DEMO_CLOCK"); fi
 
 prefix=""
-if [ "${1:-}" = "--prefix" ]; then
-  prefix=$(cd "${2:?--prefix needs a directory}" && pwd)
-elif [ $# -gt 0 ]; then
-  echo "usage: bash scripts/demo.sh [--prefix DIR]" >&2
-  exit 2
-fi
+node=node
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --prefix) prefix=$(cd "${2:?--prefix needs a directory}" && pwd); shift 2 ;;
+    --example)
+      node=${2:?--example needs a name}
+      case "$node" in node | binkd-node) ;; *) echo "demo: no example node $node" >&2; exit 2 ;; esac
+      shift 2 ;;
+    *) echo "usage: bash scripts/demo.sh [--example node|binkd-node] [--prefix DIR]" >&2; exit 2 ;;
+  esac
+done
 
 if [ -z "$prefix" ]; then
   build=build/demo
@@ -40,19 +48,22 @@ if [ -z "$prefix" ]; then
   rm -f "$log"
   bin="$PWD/$build"
   tools="$PWD/$build/tools"
-  example="$PWD/examples/node"
+  example="$PWD/examples/$node"
 else
   bin="$prefix/bin"
   tools="$prefix/bin"
-  example="$prefix/share/doc/velt/examples/node"
+  example="$prefix/share/doc/velt/examples/$node"
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velt-demo.XXXXXX")
 cp -r "$example/." "$work/"
-mkdir -p "$work/outbound"  # velt writes the warnings there but does not create it
 cd "$work"
+# velt writes the warnings into the first rule's directory but does not create it.
+outbound=$(awk 'toupper($1) == "ASSHOLE:" { print $5; exit }' velt.cfg | tr '\\' /)
+if [ -n "$outbound" ]; then mkdir -p "$outbound"; fi
+history=$(awk 'toupper($1) == "PATH:" { print $2; exit }' velt.cfg)
 echo "== The example node, copied to $work"
-"${clock[@]}" "$tools/velt-histbuild" history.txt history.dat
+"${clock[@]}" "$tools/velt-histbuild" history.txt "$history"
 
 echo
 echo "== velt-histlist --cfg velt.cfg: the history as velt sees it"

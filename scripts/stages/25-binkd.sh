@@ -33,3 +33,16 @@ wineboot -i </dev/null >/dev/null 2>&1 || true
 
 export TZ=Asia/Kathmandu
 python3 tests/binkd/binkd_loop.py --velt "$build/velt" --velt-os2 "$build/velt-os2" --velt-exe "$exe"
+
+# The example binkd node (examples/binkd-node) through the demo: its
+# fdinhist file of UTC counts, written by the history builder, gives the
+# two events of its description in local time, and two warnings in the
+# filebox of the eager node.
+out=$(VELT_DEMO_CLOCK="@2026-12-22 10:00:00" bash scripts/demo.sh --example binkd-node)
+for expected in "2:5020/1234.0      08:00:00-08:00:40  08:01:30-08:02:10  50" \
+                "2:5020/1234.0      08:01:30-08:02:10  08:02:40-08:03:20  30" \
+                "Events: 2" "Packets written: velt-pktlist filebox/"; do
+  grep -qF -- "$expected" <<<"$out" || { echo "binkd: the example binkd node's demo did not show: $expected" >&2; exit 1; }
+done
+[ "$(grep -c 'Type 2+ packet' <<<"$out")" -eq 2 ] || { echo "binkd: the example binkd node's demo wrote no two warnings" >&2; exit 1; }
+echo "binkd: the example binkd node's demo found its two events and left two warnings in the filebox"
