@@ -97,17 +97,22 @@ bool IsBinkdFormat(HistoryFormat format) {
   return format == HistoryFormat::kFdInHist || format == HistoryFormat::kBinlog;
 }
 
-HistoryRecord DecodeRecord(HistoryFormat format, const std::uint8_t* p) {
+namespace {
+
+// Each format's decoding and record test, known when compiled, so that the
+// loop over a file's records tests its format once, not once per record.
+template <HistoryFormat F>
+HistoryRecord DecodeRecordOf(const std::uint8_t* p) {
   HistoryRecord rec;
   rec.address = DecodeAddress(p);
-  if (format == HistoryFormat::kFdInHist) {
+  if constexpr (F == HistoryFormat::kFdInHist) {
     const std::uint32_t start = DecodeFixed32(p + binkd::fdinhist::kStart);
     rec.start = static_cast<EpochSeconds>(start);
     rec.duration = static_cast<std::int32_t>(DecodeFixed32(p + binkd::fdinhist::kEnd) - start);
-  } else if (format == HistoryFormat::kBinlog) {
+  } else if constexpr (F == HistoryFormat::kBinlog) {
     rec.start = static_cast<EpochSeconds>(DecodeFixed32(p + binkd::binlog::kStart));
     rec.duration = static_cast<std::int32_t>(DecodeFixed32(p + binkd::binlog::kDuration));
-  } else if (format == HistoryFormat::k64) {
+  } else if constexpr (F == HistoryFormat::k64) {
     rec.start = static_cast<EpochSeconds>(DecodeFixed32(p + hist64::kStart));
     rec.duration = WrapSub(static_cast<std::int32_t>(DecodeFixed32(p + hist64::kEnd)), rec.start);
     rec.sessionType = 6;
@@ -117,6 +122,61 @@ HistoryRecord DecodeRecord(HistoryFormat format, const std::uint8_t* p) {
     rec.sessionType = DecodeFixed16(p + hist100::kSessionType);
   }
   return rec;
+}
+
+template <HistoryFormat F>
+bool PassesRecordTestOf(const std::uint8_t* p) {
+  if constexpr (F == HistoryFormat::k100) {
+    return TakenType(DecodeFixed16(p + hist100::kSessionType));
+  } else if constexpr (F == HistoryFormat::k64) {
+    // The converted record carries type 6, so the flags alone decide.
+    return TakenFlags(RecordFlags(p));
+  } else if constexpr (F == HistoryFormat::kBinlog) {
+    return binkd::TakenBinlogStatus(DecodeFixed16(p + binkd::binlog::kStatus));
+  } else {
+    return true;  // every fdinhist record is a session
+  }
+}
+
+template <HistoryFormat F>
+constexpr std::size_t StartOffset() {
+  return F == HistoryFormat::kFdInHist ? binkd::fdinhist::kStart : binkd::binlog::kStart;
+}
+
+template <HistoryFormat F>
+void ReadRecordsOf(HistoryReader& r, ReportDayTest& reportDay, SessionStore& store) {
+  std::uint64_t blocks = r.blocks;
+  while (const std::uint8_t* rec = NextRecord(r)) {
+    if (r.blocks != blocks) {
+      blocks = r.blocks;
+      reportDay.NewBlock();
+    }
+    if (!PassesRecordTestOf<F>(rec)) continue;
+    HistoryRecord h = DecodeRecordOf<F>(rec);
+    if constexpr (F == HistoryFormat::kFdInHist || F == HistoryFormat::kBinlog) {
+      const std::uint32_t count = DecodeFixed32(rec + StartOffset<F>());
+      // No zone is a day off UTC: a UTC count that far from the report day
+      // needs no conversion to be ruled out.
+      if (r.timeBase == TimeBase::kUtc && !reportDay.MayContainAround(count, binkd::kLargestZoneOffset)) continue;
+      const std::optional<EpochSeconds> start = binkd::LocalStart(count, r.timeBase);
+      if (!start) continue;
+      h.start = *start;
+    }
+    if (reportDay.Contains(h.start)) AddSession(store, h.address, h.start, h.duration);
+  }
+}
+
+}  // namespace
+
+HistoryRecord DecodeRecord(HistoryFormat format, const std::uint8_t* p) {
+  switch (format) {
+    case HistoryFormat::k64: return DecodeRecordOf<HistoryFormat::k64>(p);
+    case HistoryFormat::kFdInHist: return DecodeRecordOf<HistoryFormat::kFdInHist>(p);
+    case HistoryFormat::kBinlog: return DecodeRecordOf<HistoryFormat::kBinlog>(p);
+    case HistoryFormat::k100:
+    case HistoryFormat::kNone: break;
+  }
+  return DecodeRecordOf<HistoryFormat::k100>(p);
 }
 
 std::optional<HistoryRecord> DecodeSession(HistoryFormat format, TimeBase timeBase, const std::uint8_t* p) {
@@ -140,11 +200,10 @@ bool TakenFlags(std::int32_t flags) { return flags > 0 && (flags & 1) != 0; }
 
 bool PassesRecordTest(HistoryFormat format, const std::uint8_t* p) {
   switch (format) {
-    case HistoryFormat::k100: return TakenType(DecodeFixed16(p + hist100::kSessionType));
-    // The converted record carries type 6, so the flags alone decide.
-    case HistoryFormat::k64: return TakenFlags(RecordFlags(p));
-    case HistoryFormat::kFdInHist: return true;
-    case HistoryFormat::kBinlog: return binkd::TakenBinlogStatus(DecodeFixed16(p + binkd::binlog::kStatus));
+    case HistoryFormat::k100: return PassesRecordTestOf<HistoryFormat::k100>(p);
+    case HistoryFormat::k64: return PassesRecordTestOf<HistoryFormat::k64>(p);
+    case HistoryFormat::kFdInHist: return PassesRecordTestOf<HistoryFormat::kFdInHist>(p);
+    case HistoryFormat::kBinlog: return PassesRecordTestOf<HistoryFormat::kBinlog>(p);
     case HistoryFormat::kNone: break;
   }
   return false;
@@ -194,24 +253,12 @@ const std::uint8_t* NextRecord(HistoryReader& r) {
 
 void ReadHistory(HistoryReader& r, Flavour flavour, std::uint8_t day, SessionStore& store) {
   ReportDayTest reportDay{flavour, day};
-  std::uint64_t blocks = r.blocks;
-  const bool utcCounts = IsBinkdFormat(r.format) && r.timeBase == TimeBase::kUtc;
-  const std::size_t utcStartAt =
-      r.format == HistoryFormat::kFdInHist ? binkd::fdinhist::kStart : binkd::binlog::kStart;
-  while (const std::uint8_t* rec = NextRecord(r)) {
-    if (r.blocks != blocks) {
-      blocks = r.blocks;
-      reportDay.NewBlock();
-    }
-    if (!PassesRecordTest(r.format, rec)) continue;
-    if (utcCounts) {
-      // No zone is a day off UTC: a count that far from the report day needs
-      // no conversion to be ruled out.
-      const std::uint32_t count = DecodeFixed32(rec + utcStartAt);
-      if (!reportDay.MayContainAround(count, binkd::kLargestZoneOffset)) continue;
-    }
-    const std::optional<HistoryRecord> h = DecodeSession(r.format, r.timeBase, rec);
-    if (h && reportDay.Contains(h->start)) AddSession(store, h->address, h->start, h->duration);
+  switch (r.format) {
+    case HistoryFormat::k100: return ReadRecordsOf<HistoryFormat::k100>(r, reportDay, store);
+    case HistoryFormat::k64: return ReadRecordsOf<HistoryFormat::k64>(r, reportDay, store);
+    case HistoryFormat::kFdInHist: return ReadRecordsOf<HistoryFormat::kFdInHist>(r, reportDay, store);
+    case HistoryFormat::kBinlog: return ReadRecordsOf<HistoryFormat::kBinlog>(r, reportDay, store);
+    case HistoryFormat::kNone: break;
   }
 }
 
