@@ -1,10 +1,12 @@
-// History files of either format from arbitrary bytes, read from memory and
-// with a fixed clock. Every stored session must be one complete record of
+// History files of every format from arbitrary bytes, read from memory and
+// with a fixed clock: as the mailer's formats recognised by their leading
+// words, and as binkd's fdinhist and binlog with UTC and local counts. Every stored session must be one complete record of
 // the file, and the bytes after the last whole record must be what the reader
 // says trails: a trailing piece never turns into a session.
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <tuple>
 
@@ -42,6 +44,37 @@ std::map<Session, int> CompleteRecords(const std::uint8_t* data, std::size_t siz
   }
   trailing = size > at ? size - at : 0;
   return records;
+}
+
+// binkd's histories: every complete record from offset 0 that the format's
+// record test passes and whose local start fits is a candidate session.
+void ReadBinkd(const std::uint8_t* data, std::size_t size, velt::HistoryFormatSetting setting,
+               velt::Flavour flavour, std::uint8_t day) {
+  velt::HistoryReader reader;
+  velt::SessionStore store;
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const velt::HistoryFormat format = velt::OpenHistoryBytes(reader, bytes, setting);
+  Check(velt::IsBinkdFormat(format));
+  velt::ReadHistory(reader, flavour, day, store);
+  velt::CloseHistory(reader);
+  const std::size_t step = velt::RecordSize(format);
+  Check(reader.trailingBytes == size % step);
+  std::map<Session, int> records;
+  for (std::size_t at = 0; at + step <= size; at += step) {
+    if (!velt::PassesRecordTest(format, data + at)) continue;
+    const std::optional<velt::HistoryRecord> r = velt::DecodeSession(format, setting.timeBase, data + at);
+    if (!r) continue;
+    ++records[{r->address.zone, r->address.net, r->address.node, r->address.point, r->start, r->duration}];
+  }
+  for (const velt::NodeHistory& node : store.nodes) {
+    Check(!node.sessions.empty());
+    for (const velt::SessionRecord& s : node.sessions) {
+      auto it = records.find({node.address.zone, node.address.net, node.address.node, node.address.point,
+                              s.start, s.duration});
+      Check(it != records.end() && it->second > 0);
+      --it->second;
+    }
+  }
 }
 
 void ReadOnce(const std::uint8_t* data, std::size_t size, velt::Flavour flavour, std::uint8_t day) {
@@ -83,5 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(clockFixed);
   ReadOnce(data, size, velt::Flavour::kW32, 0);
   ReadOnce(data, size, velt::Flavour::kOs2, 1);
+  using velt::HistorySource, velt::TimeBase;
+  ReadBinkd(data, size, {HistorySource::kFdInHist, TimeBase::kUtc}, velt::Flavour::kW32, 0);
+  ReadBinkd(data, size, {HistorySource::kBinlog, TimeBase::kUtc}, velt::Flavour::kOs2, 1);
+  ReadBinkd(data, size, {HistorySource::kFdInHist, TimeBase::kLocal}, velt::Flavour::kOs2, 0);
+  ReadBinkd(data, size, {HistorySource::kBinlog, TimeBase::kLocal}, velt::Flavour::kW32, 1);
   return 0;
 }
