@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the tests need (when missing), builds everything and runs
 # every test: unit and end-to-end tests of velt and velt-os2, then each
-# further stage in scripts/stages/ (Windows build under Wine, sanitizers,
-# fuzzing, package) in name order.
+# further stage in scripts/stages/ (interop with crashmail, Windows build
+# under Wine, the loop with real binkd daemons, sanitizers, fuzzing,
+# package) in name order.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -17,10 +17,18 @@ build=build/binkd
 cmake --preset default -B "$build" -DVELT_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target velt velt-os2 >/dev/null
 
-# velt.exe as the Windows stage builds it.
-cmake --preset mingw >/dev/null
-cmake --build --preset mingw -j "$jobs" >/dev/null
-exe="$root/build/mingw/velt.exe"
+# velt.exe as the Windows stage (20-windows.sh, run before this one) built
+# it; when there is none, built here the same way.
+for dir in "$root"/build/mingw*/; do
+  [ -f "$dir/build.ninja" ] && cmake --build "$dir" -j "$jobs" --target velt >/dev/null  # brought up to date
+done
+exe=$(ls -t "$root"/build/mingw*/velt.exe 2>/dev/null | head -n 1 || true)
+if [ -z "$exe" ]; then
+  cmake --preset mingw >/dev/null
+  cmake --build --preset mingw -j "$jobs" >/dev/null
+  exe="$root/build/mingw/velt.exe"
+fi
+echo "binkd: velt.exe under test: ${exe#"$root"/}"
 
 export WINEPREFIX="$root/build/wine"
 export WINEDEBUG=-all
