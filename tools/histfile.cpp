@@ -71,9 +71,26 @@ std::int32_t TodayMidnight() {
 }
 
 std::int64_t LocalToUtcCount(std::int64_t local) {
-  const time_t asUtc = static_cast<time_t>(local);
-  struct tm fields;
-  if (::gmtime_r(&asUtc, &fields) == nullptr) return local;
+  // The calendar fields of the local count (days to a civil date, in the
+  // proleptic Gregorian calendar), then mktime by the zone's rules.
+  const std::int64_t days = (local >= 0 ? local : local - 86399) / 86400;
+  const std::int64_t secs = local - days * 86400;
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = yoe + era * 400 + (month <= 2);
+  struct tm fields = {};
+  fields.tm_year = static_cast<int>(year - 1900);
+  fields.tm_mon = static_cast<int>(month - 1);
+  fields.tm_mday = static_cast<int>(day);
+  fields.tm_hour = static_cast<int>(secs / 3600);
+  fields.tm_min = static_cast<int>(secs / 60 % 60);
+  fields.tm_sec = static_cast<int>(secs % 60);
   fields.tm_isdst = -1;  // the rules say whether daylight saving is on
   const time_t utc = std::mktime(&fields);
   return utc == static_cast<time_t>(-1) ? local : static_cast<std::int64_t>(utc);

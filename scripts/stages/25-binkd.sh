@@ -17,20 +17,19 @@ build=build/binkd
 cmake --preset default -B "$build" -DVELT_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target velt velt-os2 >/dev/null
 
-# velt.exe as the Windows stage (20-windows.sh, run before this one) built
-# it; when there is none, built here the same way.
-for dir in "$root"/build/mingw*/; do
-  [ -f "$dir/build.ninja" ] && cmake --build "$dir" -j "$jobs" --target velt >/dev/null  # brought up to date
-done
-exe=$(ls -t "$root"/build/mingw*/velt.exe 2>/dev/null | head -n 1 || true)
-if [ -z "$exe" ]; then
-  cmake --preset mingw >/dev/null
-  cmake --build --preset mingw -j "$jobs" >/dev/null
-  exe="$root/build/mingw/velt.exe"
-fi
+# velt.exe as the Windows stage (20-windows.sh, run before this one) builds
+# it: 32-bit, under the 32-bit Wine, in that stage's prefix.
+cmake --preset win32 >/dev/null
+cmake --build --preset win32 -j "$jobs" >/dev/null
+exe="$root/build/win32/velt.exe"
 echo "binkd: velt.exe under test: ${exe#"$root"/}"
+# The fixed clock of 32-bit Wine, from the default build's tests (test-all.sh
+# builds it first); without it velt.exe runs on the real clock, which the
+# loop allows for.
+clock32=${VELT_CLOCK32:-$root/build/default/tests/libvelt_clock32.so}
+[ -e "$clock32" ] || clock32=""
 
-export WINEPREFIX="$root/build/wine"
+export WINEPREFIX="$root/build/wine32" WINEARCH=win32
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
@@ -40,7 +39,8 @@ trap 'wineserver -k || true' EXIT
 wineboot -i </dev/null >/dev/null 2>&1 || true
 
 export TZ=Asia/Kathmandu
-python3 tests/binkd/binkd_loop.py --velt "$build/velt" --velt-os2 "$build/velt-os2" --velt-exe "$exe"
+python3 tests/binkd/binkd_loop.py --velt "$build/velt" --velt-os2 "$build/velt-os2" --velt-exe "$exe" \
+  ${clock32:+--clock32 "$clock32"}
 
 # The example binkd node (examples/binkd-node) through the demo: its
 # fdinhist file of UTC counts, written by the history builder, gives the

@@ -220,6 +220,7 @@ class VeltRun:
     fmt: str            # FDINHIST or BINLOG
     base: str           # UTC or LOCAL
     keyword: str        # the HISTORY_FORMAT: value as written in velt.cfg
+    preload: str = ""   # a library preloaded beside libfaketime
 
 
 def velt_cfg(run, filebox):
@@ -248,8 +249,12 @@ def run_velt(ck, run, work, filebox, clock, sessions, events):
     (node / "rep.tpl").write_bytes(REPORT_TPL.encode())
     before = set(p.name for p in filebox.iterdir())
     # Standard output only: Wine's loader may say things on standard error.
+    env = dict(os.environ)
+    if run.preload:
+        env["LD_PRELOAD"] = run.preload + (":" + env["LD_PRELOAD"] if env.get("LD_PRELOAD") else "")
     with open(node / "stderr.txt", "wb") as err:
-        rc, out = bn.run_limited([str(FIXED_CLOCK), clock] + run.program, RUN_LIMIT, cwd=node, stderr=err)
+        rc, out = bn.run_limited([str(FIXED_CLOCK), clock] + run.program, RUN_LIMIT, cwd=node, env=env,
+                                 stderr=err)
     where = run.label
     ck.eq(where, "console output", f"VELT {run.flavour} ver {VERSION}\r\n".encode(), out)
     ck.eq(where, "exit code (a report written)", 1, rc)
@@ -286,6 +291,7 @@ def main():
     ap.add_argument("--velt", required=True)
     ap.add_argument("--velt-os2", required=True)
     ap.add_argument("--velt-exe", help="velt.exe, run under Wine (WINEPREFIX etc. from the environment)")
+    ap.add_argument("--clock32", help="the fixed clock of 32-bit Wine (preloaded beside libfaketime)")
     ap.add_argument("--polls", type=int, default=4)
     ap.add_argument("--crashmail", default="crashmail")
     ap.add_argument("--keep", action="store_true")
@@ -377,8 +383,12 @@ def main():
                 velt_run(f"{tag} binlog local", [prog], flavour, "local", "BINLOG", "BINLOG LOCAL"),
             ]
         if args.velt_exe:
-            runs.append(velt_run("exe fdinhist utc", ["wine", os.path.abspath(args.velt_exe)], "w32", "utc",
-                                 "FDINHIST", "FDINHIST"))
+            # Without the 32-bit clock velt.exe sees the real clock: still the
+            # sessions' day, as the polls kept clear of midnight.
+            exe = velt_run("exe fdinhist utc", ["wine", os.path.abspath(args.velt_exe)], "w32", "utc",
+                           "FDINHIST", "FDINHIST")
+            exe.preload = os.path.abspath(args.clock32) if args.clock32 else ""
+            runs.append(exe)
         expected_mail = []
         reports = {}
         for run in runs:
