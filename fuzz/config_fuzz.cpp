@@ -1,5 +1,5 @@
 // velt.cfg from arbitrary bytes: every outcome is a complete configuration,
-// a "Fail:" line with exit code 11, or a conversion error with exit code 1.
+// a "Fail:" line with exit code 11, or a conversion error with exit code 2.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(stop.exitCode == 11 && stop.text.rfind("Fail: ", 0) == 0);
         break;
       case velt::RunStop::Kind::kConvertError:
-        Check(stop.exitCode == 1 && stop.text.ends_with("' is not a valid integer value") &&
+        Check(stop.exitCode == 2 && stop.text.ends_with("' is not a valid integer value") &&
               stop.text.front() == '\'');
         Check(!velt::FailureReport(stop, "velt").empty());
         break;

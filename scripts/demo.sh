@@ -78,6 +78,7 @@ set -e
 case $code in
   0) meaning="the run wrote no report and no netmail" ;;
   1) meaning="the run wrote a report or a netmail" ;;
+  2) meaning="the run stopped with the failure report (a number that does not convert, or no memory)" ;;
   4) meaning="the history file was not recognised" ;;
   11) meaning="velt.cfg lacks a required keyword" ;;
   20) meaning="velt.cfg cannot be opened" ;;

@@ -76,7 +76,7 @@ int RunProgram(RunState& state) {
       // Release what the run holds first, so the report can still be made.
       state.store = SessionStore();
       state.eventList = EventList();
-      throw RunStop{RunStop::Kind::kOutOfMemory, "Out of memory", 1,
+      throw RunStop{RunStop::Kind::kOutOfMemory, "Out of memory", kFailureReportExitCode,
                     static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&RunPhases))};
     }
   } catch (const RunStop& stop) {

@@ -8,6 +8,11 @@
 
 namespace velt {
 
+// A run that ends with the failure report exits with 2, never with 1: code 1
+// says that a report or a netmail body was written, and a scheduler must be
+// able to tell a failed run from a good one.
+inline constexpr int kFailureReportExitCode = 2;
+
 struct RunStop {
   enum class Kind {
     kFailLine,     // a "Fail:" line of the configuration, with its exit code
@@ -16,7 +21,7 @@ struct RunStop {
   };
   Kind kind;
   std::string text;        // the line, or the failure's message
-  int exitCode;            // 20 or 11 for a fail line, 1 for a runtime failure
+  int exitCode;            // 20 or 11 for a fail line, 2 for a runtime failure
   std::uint32_t address;   // code address of a runtime failure (low 32 bits)
 };
 

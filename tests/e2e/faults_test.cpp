@@ -432,7 +432,7 @@ TEST_P(Faults, MemoryRunningOutGivesTheOutOfMemoryReport) {
     ASSERT_EQ(rest.size(), 8u + std::string(".\r\nOut of memory.").size()) << rest;
     EXPECT_EQ(rest.substr(0, 8).find_first_not_of("0123456789ABCDEF"), std::string::npos) << rest;
     EXPECT_EQ(rest.substr(8), ".\r\nOut of memory.");
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(Names(r.files), kInputs);
   }
 }

@@ -176,7 +176,7 @@ TEST_P(Netmail, MalformedAddressEndsTheRunBeforeAnyReport) {
   Setup("ASSHOLE: 2:*/*.* 10\r\n", "REPORT: rep.tpl file report.txt\r\nEMPTY_REPORT: YES\r\nMSG_FROM_ADDRESS: 2:50x0/1\r\n");
   RunResult r = Run();
   EXPECT_NE(r.out.find("'50x0' is not a valid integer value."), std::string::npos) << r.out;
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.files.count("report.txt"), 0u);
   Setup("ASSHOLE: 2:*/*.* 400 YES out\r\n", "FROM_ADDRESS: x:1/1\r\n");
   r = Run();

@@ -55,17 +55,35 @@ TEST_P(RunFrame, NineRequiredItemsRunToTheEndWithExitZero) {
   EXPECT_EQ(r.files.size(), 2u);
 }
 
-TEST_P(RunFrame, ConversionErrorGivesTheFailureReportAndExit1) {
-  dir.Write("velt.cfg", MinimalConfig("REPORT_TIME: 12x\r\n"));
-  RunResult r = Run();
+// The failure report ends the run with exit code 2, never with the 1 of a run
+// that wrote its report: a scheduler alerts on 2 and above. The report's text
+// is the same wherever the conversion fails, in the configuration or when the
+// report phase parses an address.
+TEST_P(RunFrame, ConversionErrorGivesTheFailureReportAndExit2) {
+  const struct {
+    std::string lines;
+    std::string message;
+  } cases[] = {
+      {"REPORT_TIME: 12x\r\n", "'12x' is not a valid integer value."},
+      {"DAY: 1\t; yesterday\r\n", "'1\t' is not a valid integer value."},
+      {"ASSHOLE: 2:5020/1234 600\r\n", "'1234 600' is not a valid integer value."},
+      {"MSG_FROM_ADDRESS: 2:50x0/1\r\n", "'50x0' is not a valid integer value."},
+  };
   const std::string module = program().name;
   const std::string head = Banner() + "Exception EConvertError in module " + module + " at ";
-  ASSERT_EQ(r.out.substr(0, head.size()), head) << r.out;
-  std::string rest = r.out.substr(head.size());
-  ASSERT_EQ(rest.size(), 8 + 3 + std::string("'12x' is not a valid integer value.").size()) << rest;
-  for (int i = 0; i < 8; ++i) EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(rest[i])) && !std::islower(static_cast<unsigned char>(rest[i])));
-  EXPECT_EQ(rest.substr(8), ".\r\n'12x' is not a valid integer value.");
-  EXPECT_EQ(r.exitCode, 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    dir.Write("velt.cfg", MinimalConfig(c.lines));
+    dir.Write("hist.dat", HistoryFromDescription(""));
+    RunResult r = Run();
+    ASSERT_EQ(r.out.substr(0, head.size()), head) << r.out;
+    std::string rest = r.out.substr(head.size());
+    ASSERT_EQ(rest.size(), 8 + 3 + c.message.size()) << rest;
+    EXPECT_EQ(rest.substr(0, 8).find_first_not_of("0123456789ABCDEF"), std::string::npos) << rest;
+    EXPECT_EQ(rest.substr(8), ".\r\n" + c.message);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.files.size(), 2u);  // nothing written beside the inputs
+  }
 }
 
 TEST_P(RunFrame, UnrecognisedHistoryGivesBadHistoryLineAndExit4) {

@@ -55,7 +55,7 @@ TEST(Numbers, ConversionErrorNamesTheWholeText) {
   } catch (const RunStop& stop) {
     EXPECT_EQ(stop.kind, RunStop::Kind::kConvertError);
     EXPECT_EQ(stop.text, "' 12x' is not a valid integer value");
-    EXPECT_EQ(stop.exitCode, 1);
+    EXPECT_EQ(stop.exitCode, 2);  // the failure report never shares code 1 with a written report
     EXPECT_NE(stop.address, 0u);
   }
 }
