@@ -23,11 +23,15 @@ The description has one record per line; "#" starts a comment:
                       local it is stored as it is
   ADDRESS START LENGTH [type=N] [flags=N] [status=N]
 
-  ADDRESS  zone:net/node or zone:net/node.point, for example 2:5020/1234.5
+  ADDRESS  zone:net/node or zone:net/node.point, for example 2:5020/1234.5;
+           anything after the last number is an error
   START    2026-12-22T10:00:00   an absolute local date and time
            =1000000000           a count of seconds since 1970 (local)
-           T+10:00:00            an offset from today's local midnight;
-           T-00:00:01, T+1d, T-1d02:00:00 work as well
+           T+10:00:00            10:00 today (an offset from today's midnight)
+           T-00:00:01            one second before today's midnight
+           T-1d08:00:00          08:00 yesterday: the day count moves by whole
+                                 days, the time after it is the time of day
+           T+1d                  tomorrow's midnight
   LENGTH   the duration in seconds (may be negative), or end=START-form
   type=N   session type of a 100-byte record (default 1; 2, 6, 10 and 14
            are sessions that VELT does not take)

@@ -28,6 +28,9 @@ std::int64_t ParseNumber(const std::string& s, int line) {
   }
 }
 
+// T+HH:MM:SS and T-HH:MM:SS are offsets from today's midnight; with a day
+// count, the sign moves by whole days and the time after it is the time of
+// day on that day: T-1d08:00:00 is 08:00 yesterday.
 std::int32_t ParseTime(const std::string& s, std::int32_t midnight, int line) {
   int y, mo, d, h, mi, sec;
   char tail;
@@ -38,29 +41,44 @@ std::int32_t ParseTime(const std::string& s, std::int32_t midnight, int line) {
   if (s.size() > 2 && s[0] == 'T' && (s[1] == '+' || s[1] == '-')) {
     std::int64_t sign = s[1] == '-' ? -1 : 1;
     std::string rest = s.substr(2);
-    std::int64_t offset = 0;
+    std::int64_t days = 0;
+    bool hasDays = false;
     if (auto dpos = rest.find('d'); dpos != std::string::npos) {
-      offset += ParseNumber(rest.substr(0, dpos), line) * 86400;
+      std::string count = rest.substr(0, dpos);
+      if (count.empty() || count.find_first_not_of("0123456789") != std::string::npos) {
+        Fail(line, "bad day count: " + s);
+      }
+      days = ParseNumber(count, line);
+      hasDays = true;
       rest = rest.substr(dpos + 1);
     }
+    std::int64_t timeOfDay = 0;
     if (!rest.empty()) {
-      if (std::sscanf(rest.c_str(), "%d:%d:%d%c", &h, &mi, &sec, &tail) != 3) {
+      int used = 0;
+      if (std::sscanf(rest.c_str(), "%d:%d:%d%n", &h, &mi, &sec, &used) != 3 ||
+          static_cast<std::size_t>(used) != rest.size() || h < 0 || mi < 0 || sec < 0 || mi > 59 ||
+          sec > 59 || (hasDays && h > 23)) {
         Fail(line, "bad time of day: " + s);
       }
-      offset += h * 3600 + mi * 60 + sec;
+      timeOfDay = std::int64_t{h} * 3600 + mi * 60 + sec;
     }
-    return WrapTo32(midnight + sign * offset);
+    if (hasDays) return WrapTo32(midnight + sign * days * 86400 + timeOfDay);
+    return WrapTo32(midnight + sign * timeOfDay);
   }
   Fail(line, "bad start: " + s);
 }
 
+// zone:net/node or zone:net/node.point, nothing after it; each part 16 bits.
 CompactAddress ParseAddress(const std::string& s, int line) {
-  int z, n, f, p = 0;
-  char tail;
-  int got = std::sscanf(s.c_str(), "%d:%d/%d.%d%c", &z, &n, &f, &p, &tail);
-  if (got != 3 && got != 4) Fail(line, "bad address: " + s);
-  return {static_cast<std::int16_t>(z), static_cast<std::int16_t>(n), static_cast<std::int16_t>(f),
-          static_cast<std::int16_t>(p)};
+  int part[4] = {0, 0, 0, 0};
+  int used = 0;
+  int got = std::sscanf(s.c_str(), "%d:%d/%d%n.%d%n", &part[0], &part[1], &part[2], &used, &part[3], &used);
+  if ((got != 3 && got != 4) || static_cast<std::size_t>(used) != s.size()) Fail(line, "bad address: " + s);
+  for (int v : part) {
+    if (v < -32768 || v > 65535) Fail(line, "bad address: " + s);
+  }
+  return {static_cast<std::int16_t>(part[0]), static_cast<std::int16_t>(part[1]),
+          static_cast<std::int16_t>(part[2]), static_cast<std::int16_t>(part[3])};
 }
 
 }  // namespace

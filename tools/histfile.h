@@ -9,8 +9,9 @@
 //                         the zone's rules) or local as they are
 //   ADDRESS START LENGTH [type=N] [flags=N]
 // ADDRESS is zone:net/node[.point]. START is an absolute local date-time
-// 2026-12-22T10:00:00, a count of seconds =1000000000, or an offset from
-// today's local midnight: T+10:00:00, T-00:00:01, T+1d, T+1d02:00:00.
+// 2026-12-22T10:00:00, a count of seconds =1000000000, or relative to
+// today's local midnight: T+10:00:00 and T-00:00:01 are offsets from it;
+// with a day count the time of day follows: T-1d08:00:00 is 08:00 yesterday.
 // LENGTH is the duration in seconds (may be negative) or end=START-form.
 // type= is the 100-byte session type (default 1), flags= the 64-byte flags
 // word (default 1), status= the binlog status (default 2, an incoming
