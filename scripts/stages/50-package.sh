@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The Debian package: builds it with CPack in build/package, unpacks it into a
-# scratch root, checks that it holds the programs, the manual pages and the
-# example node, that both manual pages render, and runs the demo from the
-# unpacked files alone (the installed velt-histbuild and velt on a copy of the
-# installed example node).
+# The Debian package: builds it with CPack in build/package, checks it with
+# lintian (no error may remain), unpacks it into a scratch root, checks that it
+# holds the programs, the compressed manual pages, the documents and the
+# example node, that every manual page renders, that velt(1) shows the
+# README's cron line, and runs the demo from the unpacked files alone (the
+# installed velt-histbuild, velt-check and velt on a copy of the installed
+# example node).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -18,15 +20,26 @@ deb=${debs[0]}
 echo "package: $(basename "$deb")"
 dpkg-deb --info "$deb" | grep -E '^ (Package|Version|Architecture|Depends):'
 
+# lintian: errors fail the stage; warnings and notes are shown.
+command -v lintian >/dev/null || { echo "package: lintian is missing (run scripts/install-deps.sh)" >&2; exit 1; }
+lint=$(lintian --allow-root --no-tag-display-limit "$deb" 2>&1 || true)
+[ -z "$lint" ] || echo "$lint" | sed 's/^/lintian: /'
+if grep -q '^E: ' <<<"$lint"; then
+  echo "package: lintian reports errors" >&2
+  exit 1
+fi
+echo "package: lintian reports no error"
+
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg -x "$deb" "$root"
 
 fail=0
-for f in bin/velt bin/velt-os2 bin/velt-histbuild bin/velt-histlist bin/velt-pktlist \
-         share/man/man1/velt.1 share/man/man1/velt-os2.1 share/man/man5/velt.cfg.5 \
-         share/man/man1/velt-histlist.1 share/man/man1/velt-pktlist.1 share/man/man1/velt-histbuild.1 \
-         share/doc/velt/README.md \
+man1="velt velt-os2 velt-check velt-histlist velt-pktlist velt-histbuild"
+for f in bin/velt bin/velt-os2 bin/velt-check bin/velt-histbuild bin/velt-histlist bin/velt-pktlist \
+         $(for p in $man1; do echo share/man/man1/$p.1.gz; done) share/man/man5/velt.cfg.5.gz \
+         share/doc/velt/README.md share/doc/velt/docs/faults.md share/doc/velt/copyright \
+         share/doc/velt/changelog.gz \
          share/doc/velt/examples/node/velt.cfg share/doc/velt/examples/node/netmail.tpl \
          share/doc/velt/examples/node/report.tpl share/doc/velt/examples/node/history.txt; do
   if [ ! -e "$root/usr/$f" ]; then
@@ -34,13 +47,16 @@ for f in bin/velt bin/velt-os2 bin/velt-histbuild bin/velt-histlist bin/velt-pkt
     fail=1
   fi
 done
-for p in velt velt-os2 velt-histbuild velt-histlist velt-pktlist; do
+for p in velt velt-os2 velt-check velt-histbuild velt-histlist velt-pktlist; do
   [ -x "$root/usr/bin/$p" ] || { echo "package: /usr/bin/$p is not executable" >&2; fail=1; }
 done
 [ $fail -eq 0 ] || exit 1
 
-# Both manual pages render without a warning and say what they are.
-for page in man1/velt.1:"velt, velt-os2 - find FidoNet nodes" man5/velt.cfg.5:"velt.cfg - configuration file"; do
+# Every manual page renders without a warning and says what it is.
+for page in man1/velt.1.gz:"velt, velt-os2 - find FidoNet nodes" man5/velt.cfg.5.gz:"velt.cfg - configuration file" \
+            man1/velt-check.1.gz:"velt-check - show every mistake" man1/velt-histlist.1.gz:"velt-histlist -" \
+            man1/velt-pktlist.1.gz:"velt-pktlist -" man1/velt-histbuild.1.gz:"velt-histbuild -" \
+            man1/velt-os2.1.gz:"velt, velt-os2 - find FidoNet nodes"; do
   file=$root/usr/share/man/${page%%:*}
   want=${page#*:}
   warnings=$(MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null || true)
@@ -51,7 +67,19 @@ for page in man1/velt.1:"velt, velt-os2 - find FidoNet nodes" man5/velt.cfg.5:"v
     exit 1
   fi
 done
-echo "package: man -l renders velt(1) and velt.cfg(5)"
+echo "package: man -l renders every manual page"
+
+# velt(1) shows the same cron line as the README.
+readme_cron=$(grep -E '^    5 0 \* \* \* ' "$root/usr/share/doc/velt/README.md" | sed 's/^ *//')
+man_cron=$(LC_ALL=C MANWIDTH=200 man -l "$root/usr/share/man/man1/velt.1.gz" 2>/dev/null | sed 's/.\x08//g' |
+           grep -E '^ *5 0 \* \* \* ' | sed 's/^ *//')
+if [ -z "$readme_cron" ] || [ "$readme_cron" != "$man_cron" ]; then
+  echo "package: the cron line of velt(1) is not the README's:" >&2
+  echo "  README: $readme_cron" >&2
+  echo "  velt(1): $man_cron" >&2
+  exit 1
+fi
+echo "package: velt(1) and the README show the same cron line"
 
 # The demo from the installed files only, under a fixed clock where there is
 # one, so that no midnight falls between building the history and the run.
