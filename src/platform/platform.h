@@ -93,6 +93,18 @@ void SyncNewNames();
 bool ExistsNotDirectory(std::string_view name);  // w32: a directory does not count
 bool ExistsAnyEntry(std::string_view name);      // OS/2: every readable entry counts
 
+// ---- inspection, for the checking tool ----------------------------------------
+
+// What a name names, without opening it (symbolic links followed).
+struct EntryInfo {
+  enum class Kind { kMissing, kRegularFile, kDirectory, kOther };
+  Kind kind = Kind::kMissing;
+  std::uint64_t size = 0;  // of a regular file
+};
+EntryInfo InspectEntry(std::string_view name);
+// Whether the user who runs the program may create files in the directory.
+bool DirectoryWritable(std::string_view name);
+
 // ---- text files ------------------------------------------------------------
 
 // Reads a text file line by line. A line ends at LF, CR LF or a lone CR; the

@@ -214,6 +214,25 @@ bool ExistsAnyEntry(std::string_view name) {
   return native && ::lstat(native->c_str(), &st) == 0;
 }
 
+EntryInfo InspectEntry(std::string_view name) {
+  EntryInfo info;
+  auto native = NativeName(name);
+  struct stat st;
+  if (!native || ::stat(native->c_str(), &st) != 0) return info;
+  if (S_ISREG(st.st_mode)) {
+    info.kind = EntryInfo::Kind::kRegularFile;
+    info.size = static_cast<std::uint64_t>(st.st_size);
+  } else {
+    info.kind = S_ISDIR(st.st_mode) ? EntryInfo::Kind::kDirectory : EntryInfo::Kind::kOther;
+  }
+  return info;
+}
+
+bool DirectoryWritable(std::string_view name) {
+  auto native = NativeName(name);
+  return native && ::access(native->c_str(), W_OK | X_OK) == 0;
+}
+
 // ---- clock -----------------------------------------------------------------
 
 ClockReading ReadLocalClock() {

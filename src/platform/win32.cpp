@@ -223,6 +223,29 @@ bool ExistsNotDirectory(std::string_view name) {
 
 bool ExistsAnyEntry(std::string_view name) { return Attributes(name) != INVALID_FILE_ATTRIBUTES; }
 
+EntryInfo InspectEntry(std::string_view name) {
+  EntryInfo info;
+  auto native = NativeName(name);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!native || !::GetFileAttributesExW(native->c_str(), GetFileExInfoStandard, &data)) return info;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    info.kind = EntryInfo::Kind::kDirectory;
+  } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) {
+    info.kind = EntryInfo::Kind::kOther;
+  } else {
+    info.kind = EntryInfo::Kind::kRegularFile;
+    info.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  }
+  return info;
+}
+
+bool DirectoryWritable(std::string_view name) {
+  // A directory's read-only attribute does not stop new files on Windows; the
+  // access rules are only known by trying, which the checking tool must not.
+  DWORD a = Attributes(name);
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 // ---- clock -----------------------------------------------------------------
 
 ClockReading ReadLocalClock() {

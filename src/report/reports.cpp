@@ -37,18 +37,25 @@ void PrepareReportMessage(const Settings& s, OutgoingMessage& m) {
   m.subject = s.subject;
 }
 
+ReportPlan PlanReport(const Settings& s, const EventList& events) {
+  const bool wanted = !events.empty() || s.emptyReport;
+  if (!wanted) return ReportPlan::kNone;
+  if (s.reportMode == "pkt") return ReportPlan::kNetmail;
+  if (s.reportMode == "file") return ReportPlan::kFile;
+  return ReportPlan::kNone;
+}
+
 void RunReportPhase(const Settings& s, const ReportFacts& facts, const EventList& events,
                     const NetmailOutput& out) {
   PrepareReportMessage(s, out.message);
-  const bool wanted = !events.empty() || s.emptyReport;
-  if (s.reportMode == "pkt") {
-    if (!wanted) return;
+  const ReportPlan plan = PlanReport(s, events);
+  if (plan == ReportPlan::kNetmail) {
     const std::string templateName = s.reportTemplate.str();
     WriteNetmailPacket(facts.flavour, out.clock, out.message, [&](const PacketLineWriter& writeLine) {
       WriteNetmailBody(templateName, facts, events, ReconnectEvent{}, writeLine, out.exitCode);
     });
-  } else if (s.reportMode == "file") {
-    if (wanted) WriteTextReport(s, facts, events, out.exitCode);
+  } else if (plan == ReportPlan::kFile) {
+    WriteTextReport(s, facts, events, out.exitCode);
   }
 }
 

@@ -36,6 +36,12 @@ void WriteNetmailBody(std::string_view templateName, const ReportFacts& facts,
 // FROM_ADDRESS: or MSG_FROM_ADDRESS: ends the run with the conversion error.
 void PrepareReportMessage(const Settings& settings, OutgoingMessage& message);
 
+// What the report phase writes: nothing, the report file or the report
+// netmail. Only the exact modes "file" and "pkt" write, and only on a day
+// with events or with EMPTY_REPORT: on.
+enum class ReportPlan { kNone, kFile, kNetmail };
+ReportPlan PlanReport(const Settings& settings, const EventList& events);
+
 // The report phase: the report netmail's fields first, then the report in
 // mode "pkt" or "file" when there are events or EMPTY_REPORT: is on.
 void RunReportPhase(const Settings& settings, const ReportFacts& facts, const EventList& events,

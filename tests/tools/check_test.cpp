@@ -1,0 +1,414 @@
+// velt-check as a sysop runs it: every mistake of a hostile node directory
+// gives its finding (file, line, text) and exit status 1; the example node
+// gives 0; nothing in the tree changes; and its dry run agrees with the velt
+// run that follows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "node_check.h"
+#include "support/test_support.h"
+
+namespace velt::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kSeparator =
+    "<---------------------------------------------------------------------------->";
+const std::string kNetmailTemplate =
+    "Warning\r\n" + kSeparator + "\r\n@DDDDDDDDDDDD @EEEEEEE-@FFFFFFF @GGGGGGG-@HHHHHHH @IIIII\r\n" + kSeparator +
+    "\r\nBye\r\n";
+
+// velt.cfg of the scenarios with another history file and first rule.
+std::string ConfigWith(const std::string& path, const std::string& rule, const std::string& extra = "") {
+  ConfigItems items;
+  items.path = path;
+  items.rules = "ASSHOLE: " + rule + "\r\n";
+  items.extra = extra;
+  return ConfigText(items);
+}
+
+Program Check(const std::vector<std::string>& args = {}) {
+  Program p{"velt-check", Flavour::kW32, {VELT_CHECK_PATH}};
+  p.command.insert(p.command.end(), args.begin(), args.end());
+  return p;
+}
+
+// Every entry below the directory: files with their bytes and mode,
+// directories with their mode.
+std::map<std::string, std::string> Tree(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    struct stat st;
+    ::lstat(e.path().c_str(), &st);
+    std::string key = fs::relative(e.path(), root).string();
+    std::string value = std::to_string(st.st_mode) + ":" + std::to_string(st.st_mtime) + ":";
+    if (e.is_regular_file()) value += ReadFileBytes(e.path());
+    tree[key] = value;
+  }
+  return tree;
+}
+
+// ---- hostile node directories ---------------------------------------------------
+
+struct Hostile {
+  const char* mistake;
+  std::string config;                           // the whole velt.cfg
+  std::map<std::string, std::string> files;     // besides velt.cfg and hist.dat
+  std::string finding;                          // one whole line of the output
+};
+
+std::string Rules(int n) {
+  std::string r;
+  for (int i = 0; i < n; ++i) r += "ASSHOLE: 2:5020/" + std::to_string(i + 1) + ".* 60\r\n";
+  return r;
+}
+
+std::string Akas(int n) {
+  std::string r;
+  for (int i = 0; i < n; ++i) r += "ADDRESS: 2:5020/1 2:" + std::to_string(i + 1) + "/*.*\r\n";
+  return r;
+}
+
+TEST(VeltCheck, EveryMistakeOfAHostileNodeGivesItsFinding) {
+  const std::map<std::string, std::string> warnings = {{"netmail.tpl", kNetmailTemplate}, {"out/.keep", ""}};
+  const std::vector<Hostile> cases = {
+      {"a misspelt optional keyword", MinimalConfig("REPORTS: rep.tpl file report.txt\r\n"), {},
+       "velt.cfg:10: unknown keyword 'REPORTS:' (the nearest known one is REPORT:); velt ignores the line"},
+      {"another", MinimalConfig("CREATE_FLAG: YES\r\n"), {},
+       "velt.cfg:10: unknown keyword 'CREATE_FLAG:' (the nearest known one is CREATE_FLAGS:); velt ignores the line"},
+      {"no space after the keyword", MinimalConfig("DAY:1\r\n"), {},
+       "velt.cfg:10: no space after DAY: in 'DAY:1': velt reads it as one unknown keyword and ignores the line"},
+      {"a tab after the keyword", MinimalConfig("DAY:\t1\r\n"), {},
+       "velt.cfg:10: a tab, not a space, after DAY:: velt separates a keyword from its value by a space only, "
+       "reads 'DAY:<TAB>1' as one unknown keyword and ignores the line"},
+      {"a tab before a comment", MinimalConfig("DAY: 1\t; yesterday\r\n"), {},
+       "velt.cfg:10: DAY: '1<TAB>': '1<TAB>' is not a valid integer value; velt stops here with the failure "
+       "report (Exception EConvertError), exit code 2 and reads no further line"},
+      {"a tab at the end of a file name", ConfigWith("hist.dat\t", "2:*/*.* 300"), {},
+       "velt.cfg:1: a tab in the value of PATH: 'hist.dat<TAB>': velt keeps it as part of the value (only "
+       "spaces separate words)"},
+      {"a number that does not convert", MinimalConfig("REPORT_TIME: 12x\r\n"), {},
+       "velt.cfg:10: REPORT_TIME: '12x': '12x' is not a valid integer value; velt stops here with the failure "
+       "report (Exception EConvertError), exit code 2 and reads no further line"},
+      {"an address without its point", MinimalConfig("ASSHOLE: 2:5020/1234 600\r\n"), {},
+       "velt.cfg:10: ASSHOLE: '2:5020/1234 600': '1234 600' is not a valid integer value; velt stops here with "
+       "the failure report (Exception EConvertError), exit code 2 and reads no further line"},
+      {"the 21st rule", MinimalConfig(Rules(20)), {},
+       "velt.cfg:29: ASSHOLE: past the 20th rule: velt ignores the line without reading it"},
+      {"the 11th address", MinimalConfig(Akas(11)), {},
+       "velt.cfg:20: ADDRESS: past the 10th line: velt ignores the line without reading it"},
+      {"a later line replaces an earlier one", MinimalConfig("DAY: 1\r\nDAY: 0\r\n"), {},
+       "velt.cfg:11: DAY: again: this line replaces line 10"},
+      {"flag files cannot be switched off", MinimalConfig("CREATE_FLAGS: YES\r\nCREATE_FLAGS: NO\r\n"), {},
+       "velt.cfg:11: CREATE_FLAGS: 'NO' cannot switch flag files off: line 10 said YES, and velt keeps "
+       "creating them"},
+      {"yes in small letters", MinimalConfig("EMPTY_REPORT: yes\r\n"), {},
+       "velt.cfg:10: EMPTY_REPORT: 'yes' is not exactly YES: velt takes it as off"},
+      {"flags with yes in small letters", MinimalConfig("CREATE_FLAGS: Yes\r\n"), {},
+       "velt.cfg:10: CREATE_FLAGS: 'Yes' is not exactly YES: velt creates no flag files"},
+      {"report mode in capitals", MinimalConfig("REPORT: rep.tpl FILE report.txt\r\n"), {{"rep.tpl", "x\r\n"}},
+       "velt.cfg:10: REPORT: mode 'FILE': velt compares the mode byte for byte with 'file' and 'pkt' and writes "
+       "no report at all; write file"},
+      {"a missing outbound", ConfigWith("hist.dat", "2:*/*.* 300 YES nowhere"), {{"netmail.tpl", kNetmailTemplate}},
+       "velt.cfg:9: the outbound of the warnings 'nowhere' does not exist: velt creates no directory and loses "
+       "what it would write there, without a message"},
+      {"an outbound that is a file", ConfigWith("hist.dat", "2:*/*.* 300 YES out"),
+       {{"netmail.tpl", kNetmailTemplate}, {"out", "x"}},
+       "velt.cfg:9: the outbound of the warnings 'out' is not a directory: velt loses what it would write "
+       "there, without a message"},
+      {"a report into a missing directory", MinimalConfig("REPORT: rep.tpl file reports\\day.txt\r\n"),
+       {{"rep.tpl", "x\r\n"}},
+       "velt.cfg:10: the directory of the report file 'reports' does not exist: velt creates no directory and "
+       "loses what it would write there, without a message"},
+      {"a separator line with a trailing blank", ConfigWith("hist.dat", "2:*/*.* 300 YES out"),
+       {{"out/.keep", ""}, {"netmail.tpl", "Warning\r\n" + kSeparator + " \r\n@DDDDDDDDDDD\r\n" + kSeparator + "\r\n"}},
+       "netmail.tpl:2: a separator line with 1 blank(s) after it: velt does not take it as a separator, so the "
+       "whole file is header and every event field stays blank"},
+      {"a template in UTF-8", ConfigWith("hist.dat", "2:*/*.* 300 YES out"),
+       {{"out/.keep", ""}, {"netmail.tpl", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\r\n" + kSeparator +
+                                               "\r\n@DDDDDDDDDDD\r\n" + kSeparator + "\r\n"}},
+       "netmail.tpl: holds text in UTF-8; velt writes the bytes as code page 866, so they arrive as other "
+       "letters: convert the file with iconv -f UTF-8 -t CP866 netmail.tpl >netmail.tpl.866 && mv "
+       "netmail.tpl.866 netmail.tpl"},
+      {"a name in UTF-8", MinimalConfig("FROM_NAME: \xD0\xA0\xD0\xBE\xD0\xB1\xD0\xBE\xD1\x82\r\n"), {},
+       "velt.cfg:10: FROM_NAME: '\xD0\xA0\xD0\xBE\xD0\xB1\xD0\xBE\xD1\x82' is written in UTF-8; velt takes the "
+       "bytes as code page 866 (they come out as other letters): convert the file with iconv -f UTF-8 -t CP866 "
+       "velt.cfg >velt.cfg.866 && mv velt.cfg.866 velt.cfg"},
+      {"a missing warning template", ConfigWith("hist.dat", "2:*/*.* 300 YES out"), {{"out/.keep", ""}},
+       "netmail.tpl: missing: the template of every warning netmail gives no line, so velt writes a warning "
+       "netmail with no body"},
+      {"a report template without separator", MinimalConfig("REPORT: rep.tpl file report.txt\r\n"),
+       {{"rep.tpl", "Report @AAAAAAAAA\r\n"}},
+       "rep.tpl: no separator line (exactly '<', 76 '-', '>'): velt writes the whole file as header for the "
+       "report, with no event line"},
+      {"a warning word NO", ConfigWith("hist.dat", "2:*/*.* 300 NO out"), warnings,
+       "velt.cfg:9: ASSHOLE: warning word 'NO': any third word asks for warnings, so velt warns these nodes; "
+       "leave the word out for none"},
+      {"an outbound on a later rule", MinimalConfig("ASSHOLE: 2:5020/7.* 60 YES out\r\n"), warnings,
+       "velt.cfg:10: ASSHOLE: rule 2 names the outbound 'out', but velt puts every warning into the first "
+       "rule's outbound"},
+      {"a missing history file", ConfigWith("none.dat", "2:*/*.* 300"), {},
+       "velt.cfg:1: PATH: 'none.dat': no such file; velt stops with 'Result: FAIL - bad history file', exit "
+       "code 4"},
+      {"a history file that is a directory", ConfigWith("histdir", "2:*/*.* 300"), {{"histdir/.keep", ""}},
+       "velt.cfg:1: PATH: 'histdir': not a regular file; velt stops with 'Result: FAIL - bad history file', "
+       "exit code 4"},
+      {"an unknown history format", ConfigWith("junk.dat", "2:*/*.* 300"), {{"junk.dat", std::string("\x34\x12\x00\x00", 4)}},
+       "junk.dat: not a history file velt recognises: its leading bytes 34 12 00 00 are neither F1 00 (100-byte "
+       "records) nor 04 FF 1A D5 (64-byte records); velt stops with 'Result: FAIL - bad history file', exit "
+       "code 4"},
+      {"an empty history file", ConfigWith("empty.dat", "2:*/*.* 300"), {{"empty.dat", ""}},
+       "empty.dat: not a history file velt recognises: empty; velt stops with 'Result: FAIL - bad history "
+       "file', exit code 4"},
+      {"a missing required keyword", "PATH: hist.dat\r\nASSHOLE: 2:*/*.* 300\r\n", {},
+       "velt.cfg: a required keyword is missing: velt stops with 'Fail: No FROM_ADDRESS:', exit code 11"},
+      {"a first rule of zone 0", ConfigWith("hist.dat", "0:*/*.* 300"), {},
+       "velt.cfg: the first ASSHOLE: rule has zone 0: velt stops with 'Fail: No ASSHOLE:', exit code 11"},
+      {"a malformed report address", MinimalConfig("MSG_FROM_ADDRESS: 2:50x0/1\r\n"), {},
+       "velt.cfg:10: MSG_FROM_ADDRESS: '2:50x0/1.0': '50x0' is not a valid integer value; velt stops with the "
+       "failure report (exit code 2) when it prepares the report netmail, in every run that gets past the "
+       "history file"},
+      {"a digits-only address", MinimalConfig("FROM_ADDRESS: 5020\r\n"), {},
+       "velt.cfg:10: FROM_ADDRESS: '5020' holds digits only: velt does not store it"},
+      {"no velt.cfg", "", {{"other.cfg", "x"}},
+       "velt.cfg: missing; velt stops with 'FAIL: Erorr open \"velt.cfg\"', exit code 20"},
+  };
+  for (const Hostile& c : cases) {
+    SCOPED_TRACE(c.mistake);
+    ScratchDir dir;
+    if (!c.config.empty()) dir.Write("velt.cfg", c.config);
+    dir.Write("hist.dat", HistoryFromDescription("2:5020/7 T+08:00:00 60\n2:5020/7 T+08:01:10 60\n"));
+    for (const auto& [name, bytes] : c.files) {
+      fs::create_directories((dir.path() / name).parent_path());
+      dir.Write(name, bytes);
+    }
+    const auto before = Tree(dir.path());
+    RunResult r = RunIn(Check(), dir);
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(("\n" + r.out).find("\n" + c.finding + "\n"), std::string::npos) << c.finding << "\n---\n" << r.out;
+    EXPECT_EQ(Tree(dir.path()), before);
+  }
+}
+
+TEST(VeltCheck, AnUnwritableOutboundIsAFinding) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write into every directory";
+  ScratchDir dir;
+  dir.Write("velt.cfg", ConfigWith("hist.dat", "2:*/*.* 300 YES out"));
+  dir.Write("hist.dat", HistoryFromDescription(""));
+  dir.Write("netmail.tpl", kNetmailTemplate);
+  fs::create_directory(dir.path() / "out");
+  fs::permissions(dir.path() / "out", fs::perms::owner_read | fs::perms::owner_exec);
+  RunResult r = RunIn(Check(), dir);
+  fs::permissions(dir.path() / "out", fs::perms::owner_all);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("velt.cfg:9: the outbound of the warnings 'out' is not writable for this user"),
+            std::string::npos)
+      << r.out;
+}
+
+// ---- the example node ------------------------------------------------------------
+
+void CopyExampleNode(const ScratchDir& dir) {
+  fs::copy(fs::path(VELT_SOURCE_DIR) / "examples" / "node", dir.path(), fs::copy_options::recursive);
+  dir.Write("history.dat", HistoryFromDescription(dir.Read("history.txt")));
+}
+
+TEST(VeltCheck, TheExampleNodeNeedsNoFixAndIsLeftAsItWas) {
+  for (const char* flavour : {"", "--os2"}) {
+    SCOPED_TRACE(flavour);
+    ScratchDir dir;
+    CopyExampleNode(dir);
+    const auto before = Tree(dir.path());
+    RunResult r = RunIn(*flavour ? Check({flavour}) : Check(), dir);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("\nvelt-check: nothing to fix\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("dry run: 4 events, 4 warnings; velt would end with exit code 1\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(Tree(dir.path()), before);
+  }
+}
+
+TEST(VeltCheck, AGivenDirectoryIsCheckedAndUsageErrorsGiveTwo) {
+  ScratchDir node, elsewhere;
+  CopyExampleNode(node);
+  RunResult r = RunIn(Check({node.path().string()}), elsewhere);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_NE(r.out.find("dry run: report: file 'report.txt'"), std::string::npos) << r.out;
+  EXPECT_TRUE(elsewhere.Files().empty());
+
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* out;
+  } cases[] = {
+      {{"--help"}, 0, "Usage: velt-check [--os2] [DIRECTORY]"},
+      {{"--bogus"}, 2, ""},
+      {{"a", "b"}, 2, ""},
+      {{(elsewhere.path() / "missing").string()}, 2, ""},
+  };
+  for (const auto& c : cases) {
+    RunResult u = RunIn(Check(c.args), elsewhere);
+    EXPECT_EQ(u.exitCode, c.status) << c.args[0];
+    EXPECT_NE(u.out.find(c.out), std::string::npos) << u.out;
+  }
+}
+
+// ---- the dry run and the run that follows ---------------------------------------
+
+struct Outcome {
+  std::multiset<std::string> events, warnings;
+  std::set<std::string> flags;  // one file per node, made anew at each of its events
+  std::string report;
+  int exitCode = -1;
+};
+
+// What the dry run says velt will do.
+Outcome FromDryRun(const std::string& out) {
+  Outcome o;
+  const std::regex event(R"(^dry run: event \d+: (\S+), sessions (\S+) and (\S+), pause (\d+) s)");
+  const std::regex flag(R"(^dry run: flag file (\S+)$)");
+  const std::regex warning(R"(^dry run: warning to (\S+) from (\S+) into outbound '([^']*)'$)");
+  const std::regex report(R"(^dry run: report: (.*)$)");
+  const std::regex exit(R"(velt would end with exit code (\d+)$)");
+  std::istringstream in(out);
+  std::smatch m;
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_search(line, m, event)) o.events.insert(m[1].str() + " " + m[2].str() + " " + m[3].str() + " " + m[4].str());
+    if (std::regex_search(line, m, flag)) o.flags.insert(m[1]);
+    if (std::regex_search(line, m, warning)) o.warnings.insert(m[1].str() + " " + m[2].str() + " " + m[3].str());
+    if (std::regex_search(line, m, report)) o.report = m[1];
+    if (std::regex_search(line, m, exit)) o.exitCode = std::stoi(m[1]);
+  }
+  return o;
+}
+
+std::string Address(int zone, int net, int node, int point) {
+  return std::to_string(zone) + ":" + std::to_string(net) + "/" + std::to_string(node) + "." + std::to_string(point);
+}
+
+// What the velt run did: its report file's event lines, the flag files and
+// packets it left, its exit code.
+Outcome FromRun(const RunResult& r, const std::map<std::string, std::string>& before) {
+  Outcome o;
+  o.exitCode = r.exitCode;
+  const std::regex flagName(R"(^[0-9A-V]{8}\.[0-9A-V]{2}$)");
+  for (const auto& [name, bytes] : r.files) {
+    if (before.count(name)) continue;
+    if (std::regex_match(name, flagName)) o.flags.insert(name);
+    if (name == "report.txt") {
+      std::istringstream in(bytes);
+      const std::regex line(R"(^event (\S+)\s+(\S+)\s+(\S+)\s+(\d+))");
+      std::smatch m;
+      for (std::string l; std::getline(in, l);) {
+        if (std::regex_search(l, m, line)) o.events.insert(m[1].str() + " " + m[2].str() + " " + m[3].str() + " " + m[4].str());
+      }
+    }
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".pkt") {
+      auto p = DecodePacket(bytes);
+      if (!p) continue;
+      std::string origin;
+      if (p->messages.empty()) continue;
+      for (const std::string& l : p->messages.front().lines) {
+        if (l.rfind("\x01MSGID: ", 0) == 0) origin = l.substr(8, l.find(' ', 8) - 8);
+      }
+      const std::string dir = fs::path(name).parent_path().string();
+      o.warnings.insert(Address(p->destZone, p->destNet, p->destNode, p->destPoint) + " " + origin + " " + dir);
+    }
+  }
+  return o;
+}
+
+TEST(VeltCheck, DryRunAndTheFollowingRunAgree) {
+  const std::string reportTemplate = "Report @AAAAAAAAA\r\n" + kSeparator +
+                                     "\r\nevent @DDDDDDDDDDDDDD @EEEEEEE-@FFFFFFF @GGGGGGG-@HHHHHHH @IIIII\r\n" +
+                                     kSeparator + "\r\nEvents: @BBBB\r\n";
+  const std::string history =
+      "2:5020/7 T+08:00:00 60\n2:5020/7 T+08:01:10 60\n2:5020/7 T+08:30:00 60\n"  // one event
+      "2:5030/9.3 T+09:00:00 100\n2:5030/9.3 T+09:01:00 30\n2:5030/9.3 T+09:01:20 30\n"  // an overlap, then 20 s
+      "1:1/1 T+10:00:00 60\n1:1/1 T+10:01:30 60\n"
+      "2:5020/7 T-1d08:00:00 60\n2:5020/7 T-1d08:00:30 60\n";  // yesterday: not the report day
+  const std::string config = ConfigWith("hist.dat", "*:*/*.* 120 YES out",
+                                        "ASSHOLE: 2:5030/*.* 30 YES\r\n"  // a second warning for 2:5030
+                                        "ASSHOLE: 1:*/*.* 60\r\n"
+                                        "ADDRESS: 2:5020/1 2:5030/*.*\r\n"
+                                        "ADDRESS: 1:1/100 *:*/*.*\r\n"
+                                        "CREATE_FLAGS: YES\r\n"
+                                        "REPORT: rep.tpl file report.txt\r\n");
+  for (const std::string name : {"velt", "velt-os2"}) {
+    SCOPED_TRACE(name);
+    ScratchDir dir;
+    dir.Write("velt.cfg", config);
+    dir.Write("hist.dat", HistoryFromDescription(history));
+    dir.Write("netmail.tpl", kNetmailTemplate);
+    dir.Write("rep.tpl", reportTemplate);
+    fs::create_directory(dir.path() / "out");
+    RunResult check = RunIn(name == "velt" ? Check() : Check({"--os2"}), dir);
+    EXPECT_EQ(check.exitCode, 0) << check.out;
+    const Outcome dry = FromDryRun(check.out);
+    RunResult run = RunIn(ProgramNamed(name), dir);
+    const Outcome done = FromRun(run, check.files);
+
+    EXPECT_EQ(dry.events.size(), 4u) << check.out;
+    EXPECT_EQ(dry.events, done.events) << check.out << run.files["report.txt"];
+    EXPECT_EQ(dry.flags, done.flags) << check.out;
+    EXPECT_EQ(dry.flags.size(), 3u) << check.out;
+    EXPECT_EQ(dry.warnings, done.warnings) << check.out;
+    EXPECT_EQ(dry.warnings.size(), 6u) << check.out;
+    EXPECT_EQ(dry.report, "file 'report.txt' from the template 'rep.tpl', 4 events");
+    EXPECT_EQ(run.files.count("report.txt"), 1u);
+    EXPECT_EQ(dry.exitCode, done.exitCode);
+  }
+}
+
+TEST(VeltCheck, DryRunTellsWhereTheRunStops) {
+  const struct {
+    std::string config;
+    std::string history;
+    std::string line;
+    int exitCode;
+  } cases[] = {
+      {MinimalConfig("DAY: 1x\r\n"), "", "dry run: velt stops here with the failure report ('''1x'' is not a valid integer value'), exit code 2", 2},
+      {ConfigWith("none.dat", "2:*/*.* 300"), "", "dry run: velt stops with 'Result: FAIL - bad history file', exit code 4", 4},
+      {"PATH: hist.dat\r\n", "", "dry run: velt stops with 'Fail: No FROM_ADDRESS:', exit code 11", 11},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    dir.Write("velt.cfg", c.config);
+    dir.Write("hist.dat", HistoryFromDescription(c.history));
+    RunResult check = RunIn(Check(), dir);
+    EXPECT_EQ(check.exitCode, 1) << check.out;
+    std::string line = c.line;
+    line.erase(std::remove(line.begin(), line.end(), '\''), line.end());
+    std::string out = check.out;
+    out.erase(std::remove(out.begin(), out.end(), '\''), out.end());
+    EXPECT_NE(out.find(line + "\n"), std::string::npos) << check.out;
+    RunResult run = RunIn(ProgramNamed("velt"), dir);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
+  }
+}
+
+// ---- the helpers -------------------------------------------------------------------
+
+TEST(VeltCheck, Utf8IsToldFromCodePage866) {
+  EXPECT_TRUE(check::LooksLikeUtf8("\xD0\x9F\xD1\x80\xD0\xB8"));      // "При" in UTF-8
+  EXPECT_TRUE(check::LooksLikeUtf8("a \xE2\x80\x94 b"));              // an em dash
+  EXPECT_FALSE(check::LooksLikeUtf8("\x8F\xE0\xA8\xA2\xA5\xE2"));     // "Привет" in code page 866
+  EXPECT_FALSE(check::LooksLikeUtf8("\xE0\xA0\xA4"));                 // "рад" in code page 866
+  EXPECT_FALSE(check::LooksLikeUtf8("plain ASCII"));
+  EXPECT_FALSE(check::LooksLikeUtf8("\xD0"));                         // cut off
+  EXPECT_EQ(check::NearestKeyword("REPORTS:"), "REPORT:");
+  EXPECT_EQ(check::NearestKeyword("create_flag:"), "CREATE_FLAGS:");
+  EXPECT_EQ(check::NearestKeyword("ASSHOL:"), "ASSHOLE:");
+  EXPECT_EQ(check::Shown("a\tb\x01\x8F"), "a<TAB>b<0x01>\xD0\x9F");
+}
+
+}  // namespace
+}  // namespace velt::test

@@ -1,0 +1,21 @@
+// The dry run of velt-check: what velt would do in the working directory at
+// this moment, made by velt's own code (configuration reader, history reader,
+// reconnect analysis, warning and report steps) with every step that would
+// write replaced by one that only tells what it would write.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "util/flavour.h"
+
+namespace velt::check {
+
+struct DryRun {
+  std::vector<std::string> lines;  // events, flag files, warnings, report, outcome
+  int exitCode = 0;                // the exit code velt would end with
+};
+
+DryRun RunDry(Flavour flavour);
+
+}  // namespace velt::check
