@@ -198,20 +198,36 @@ TEST(VeltCheck, EveryMistakeOfAHostileNodeGivesItsFinding) {
   }
 }
 
+// As root every directory is writable, so the check then runs as "nobody"
+// (setpriv), for whom a directory of root's with mode 555 is not. It runs on
+// the real clock then: the fixed clock's semaphore, made by root, cannot be
+// opened by nobody, and this check does not depend on the day.
 TEST(VeltCheck, AnUnwritableOutboundIsAFinding) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write into every directory";
+  Program check = Check();
+  if (::geteuid() == 0) {
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "root, and no setpriv to run as another user";
+    check.command.insert(check.command.begin(),
+                         {"/usr/bin/env", "-u", "LD_PRELOAD", "/usr/bin/setpriv", "--reuid=65534",
+                          "--regid=65534", "--clear-groups"});
+  }
   ScratchDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
   dir.Write("velt.cfg", ConfigWith("hist.dat", "2:*/*.* 300 YES out"));
   dir.Write("hist.dat", HistoryFromDescription(""));
   dir.Write("netmail.tpl", kNetmailTemplate);
   fs::create_directory(dir.path() / "out");
-  fs::permissions(dir.path() / "out", fs::perms::owner_read | fs::perms::owner_exec);
-  RunResult r = RunIn(Check(), dir);
-  fs::permissions(dir.path() / "out", fs::perms::owner_all);
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.out.find("velt.cfg:9: the outbound of the warnings 'out' is not writable for this user"),
+  fs::permissions(dir.path() / "out", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  const auto before = Tree(dir.path());
+  RunResult r = RunIn(check, dir);
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find("\nvelt.cfg:9: the outbound of the warnings 'out' is not writable for this user: velt "
+                       "loses what it would write there, without a message\n"),
             std::string::npos)
       << r.out;
+  EXPECT_EQ(Tree(dir.path()), before);
+  fs::permissions(dir.path() / "out", fs::perms::owner_all);
 }
 
 // ---- the example node ------------------------------------------------------------
