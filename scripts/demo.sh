@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds VELT and runs it on a copy of the example node (examples/node): the
 # history description becomes a history file with today's sessions, velt
-# runs there, and the demo shows what velt saw in the history, the report,
-# the flag files and a listing of every packet written.
+# runs there, and the demo shows what velt-check and velt-histlist see first,
+# then the report, the flag files and a listing of every packet written.
 #
 #   bash scripts/demo.sh                 build in build/demo and run
 #   bash scripts/demo.sh --prefix DIR    run the programs installed in DIR/bin
@@ -40,7 +40,7 @@ if [ -z "$prefix" ]; then
   if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
   if ! { cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DVELT_TESTS=OFF &&
          cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" \
-           --target velt velt-histbuild velt-histlist velt-pktlist; } >"$log" 2>&1; then
+           --target velt velt-check velt-histbuild velt-histlist velt-pktlist; } >"$log" 2>&1; then
     cat "$log" >&2
     echo "demo: the build failed (cmake 3.25 and a C++20 compiler are needed)" >&2
     exit 1
@@ -68,6 +68,17 @@ echo "== The example node, copied to $work"
 echo
 echo "== velt-histlist --cfg velt.cfg: the history as velt sees it"
 "${clock[@]}" "$tools/velt-histlist" --cfg velt.cfg
+
+echo
+echo "== velt-check: every mistake in the node's directory, and a dry run"
+set +e
+"${clock[@]}" "$tools/velt-check"
+checked=$?
+set -e
+if [ $checked -ne 0 ]; then
+  echo "demo: velt-check found something to fix in the example node (exit code $checked)" >&2
+  exit 1
+fi
 
 echo
 echo "== velt"

@@ -22,7 +22,7 @@ dpkg-deb --info "$deb" | grep -E '^ (Package|Version|Architecture|Depends):'
 
 # lintian: errors fail the stage; warnings and notes are shown.
 command -v lintian >/dev/null || { echo "package: lintian is missing (run scripts/install-deps.sh)" >&2; exit 1; }
-lint=$(lintian --allow-root --no-tag-display-limit "$deb" 2>&1 || true)
+lint=$(lintian --allow-root --tag-display-limit 0 "$deb" 2>&1 || true)
 [ -z "$lint" ] || echo "$lint" | sed 's/^/lintian: /'
 if grep -q '^E: ' <<<"$lint"; then
   echo "package: lintian reports errors" >&2
@@ -54,7 +54,7 @@ done
 
 # Every manual page renders without a warning and says what it is.
 for page in man1/velt.1.gz:"velt, velt-os2 - find FidoNet nodes" man5/velt.cfg.5.gz:"velt.cfg - configuration file" \
-            man1/velt-check.1.gz:"velt-check - show every mistake" man1/velt-histlist.1.gz:"velt-histlist -" \
+            man1/velt-check.1.gz:"velt-check - show a node's mistakes" man1/velt-histlist.1.gz:"velt-histlist -" \
             man1/velt-pktlist.1.gz:"velt-pktlist -" man1/velt-histbuild.1.gz:"velt-histbuild -" \
             man1/velt-os2.1.gz:"velt, velt-os2 - find FidoNet nodes"; do
   file=$root/usr/share/man/${page%%:*}
@@ -93,6 +93,8 @@ check() {
     exit 1
   fi
 }
+check "velt-check: nothing to fix"
+check "dry run: 4 events, 4 warnings; velt would end with exit code 1"
 check "VELT w32 ver 0.82beta"
 check "exit code 1: the run wrote a report or a netmail"
 check "2:5020/1234.0      08:00:00-08:05:00  08:07:00-08:09:00  120"
