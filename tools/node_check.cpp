@@ -142,18 +142,12 @@ class Checker {
       Find(cfg, 0, "cannot be read; velt stops with 'FAIL: Erorr open \"velt.cfg\"', exit code 20");
       return false;
     }
-    // The same loop as velt's reader: at least one line, even from an empty file.
-    int lineNo = 0;
-    do {
-      ++lineNo;
-      CheckLine(lineNo, reader.ReadLine());
-    } while (!reader.AtEnd());
+    ForEachConfigLine(reader, [this](int lineNo, const ShortText& line) { CheckLine(lineNo, line); });
     return true;
   }
 
-  void CheckLine(int lineNo, const std::string& raw) {
+  void CheckLine(int lineNo, const ShortText& line) {
     const std::string cfg(kConfigFileName);
-    const ShortText line(raw);
     std::string_view content = line.view();
     if (auto semi = content.find(';'); semi != std::string_view::npos) content = content.substr(0, semi);
     while (!content.empty() && content.back() == ' ') content.remove_suffix(1);

@@ -222,13 +222,17 @@ void CheckConfiguration(const Settings& st) {
   if (line) throw RunStop{RunStop::Kind::kFailLine, line, 11, 0};
 }
 
+void ForEachConfigLine(platform::TextReader& reader, const ConfigLineHandler& each) {
+  int lineNumber = 0;
+  do {
+    each(++lineNumber, ShortText(reader.ReadLine()));
+  } while (!reader.AtEnd());
+}
+
 namespace {
-// At least one line is read, even from an empty file.
 Settings ReadAll(platform::TextReader& reader) {
   Settings settings;
-  do {
-    ApplyConfigLine(settings, ShortText(reader.ReadLine()));
-  } while (!reader.AtEnd());
+  ForEachConfigLine(reader, [&settings](int, const ShortText& line) { ApplyConfigLine(settings, line); });
   CheckConfiguration(settings);
   return settings;
 }

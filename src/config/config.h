@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,14 @@ void ApplyConfigLine(Settings& settings, const ShortText& line);
 // Throws RunStop with the line of the first failing check and exit code 11:
 // the nine required items, then the tenth, a HISTORY_FORMAT: value.
 void CheckConfiguration(const Settings& settings);
+namespace platform {
+class TextReader;
+}
+// Hands every line to `each` with its number, as the reader takes them: at
+// least one line, even from an empty text. The checking tool watches velt's
+// reading through it.
+using ConfigLineHandler = std::function<void(int lineNumber, const ShortText& line)>;
+void ForEachConfigLine(platform::TextReader& reader, const ConfigLineHandler& each);
 // Reads and checks velt.cfg; throws RunStop with exit code 20 when it cannot
 // be opened.
 Settings ReadConfiguration();
