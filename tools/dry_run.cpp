@@ -6,6 +6,7 @@
 #include "analysis/reconnects.h"
 #include "config/config.h"
 #include "fido/address.h"
+#include "node_check.h"
 #include "history/reader.h"
 #include "report/reports.h"
 #include "report/warnings.h"
@@ -96,7 +97,7 @@ DryRun RunDry(Flavour flavour) {
     if (stop.kind == RunStop::Kind::kFailLine) {
       out.lines.push_back("velt stops with '" + stop.text + "', exit code " + std::to_string(stop.exitCode));
     } else {
-      out.lines.push_back("velt stops here with the failure report ('" + stop.text + "'), exit code " +
+      out.lines.push_back("velt stops with the failure report: " + Shown(stop.text) + ", exit code " +
                           std::to_string(stop.exitCode));
     }
     out.exitCode = stop.exitCode;

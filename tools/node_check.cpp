@@ -19,8 +19,10 @@
 namespace velt::check {
 namespace {
 
-// Every keyword velt knows. (HISTORY_FORMAT: joins them when velt reads binkd's
-// histories; its words are then checked in CheckHistoryFormat below.)
+// Every keyword velt knows. When velt reads binkd's histories, HISTORY_FORMAT:
+// joins them: its words (AUTO, FDINHIST, BINLOG with UTC or LOCAL) are then
+// checked in CheckKnownLine, and its tenth check after the nine in
+// CheckRequired; until then it is an unknown keyword, as it is for velt.
 constexpr const char* kKeywords[] = {
     "REPORT_TIME:", "PATH:", "ASSHOLE:", "DAY:", "EMPTY_REPORT:", "CREATE_FLAGS:", "FROM_ADDRESS:", "PWD:",
     "MSG_FROM_ADDRESS:", "FROM_NAME:", "TO_NAME:", "SUBJECT:", "ORIGIN:", "REPORT:", "ADDRESS:",

@@ -391,7 +391,10 @@ TEST(VeltCheck, DryRunTellsWhereTheRunStops) {
     std::string line;
     int exitCode;
   } cases[] = {
-      {MinimalConfig("DAY: 1x\r\n"), "", "dry run: velt stops here with the failure report ('''1x'' is not a valid integer value'), exit code 2", 2},
+      {MinimalConfig("DAY: 1\t\r\n"), "",
+       "dry run: velt stops with the failure report: '1<TAB>' is not a valid integer value, exit code 2", 2},
+      {MinimalConfig("MSG_FROM_ADDRESS: 2:50x0/1\r\n"), "",
+       "dry run: velt stops with the failure report: '50x0' is not a valid integer value, exit code 2", 2},
       {ConfigWith("none.dat", "2:*/*.* 300"), "", "dry run: velt stops with 'Result: FAIL - bad history file', exit code 4", 4},
       {"PATH: hist.dat\r\n", "", "dry run: velt stops with 'Fail: No FROM_ADDRESS:', exit code 11", 11},
   };
@@ -401,11 +404,7 @@ TEST(VeltCheck, DryRunTellsWhereTheRunStops) {
     dir.Write("hist.dat", HistoryFromDescription(c.history));
     RunResult check = RunIn(Check(), dir);
     EXPECT_EQ(check.exitCode, 1) << check.out;
-    std::string line = c.line;
-    line.erase(std::remove(line.begin(), line.end(), '\''), line.end());
-    std::string out = check.out;
-    out.erase(std::remove(out.begin(), out.end(), '\''), out.end());
-    EXPECT_NE(out.find(line + "\n"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("\n" + c.line + "\n"), std::string::npos) << check.out;
     RunResult run = RunIn(ProgramNamed("velt"), dir);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
   }
