@@ -1,11 +1,11 @@
 // velt-check: shows every mistake in a node's directory and what velt would
 // do there now; writes nothing.
-#include <filesystem>
 #include <iostream>
 #include <string>
-#include <system_error>
+#include <vector>
 
 #include "node_check.h"
+#include "platform/platform.h"
 
 namespace {
 constexpr const char* kHelp = R"(Usage: velt-check [--os2] [DIRECTORY]
@@ -27,10 +27,12 @@ Exit status: 0 nothing needs fixing, 1 at least one finding, 2 a usage error.
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> args = velt::platform::CommandLineArguments(argc, argv);
+  velt::platform::UseUtf8Console();
   velt::Flavour flavour = velt::Flavour::kW32;
   std::string directory;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
+  bool haveDirectory = false;
+  for (const std::string& a : args) {
     if (a == "--help" || a == "-h") {
       std::cout << kHelp;
       return 0;
@@ -40,20 +42,17 @@ int main(int argc, char** argv) {
     } else if (a.size() > 1 && a[0] == '-') {
       std::cerr << "velt-check: unknown option " << a << " (see --help)\n";
       return 2;
-    } else if (!directory.empty()) {
+    } else if (haveDirectory) {
       std::cerr << "velt-check: one node directory at a time (see --help)\n";
       return 2;
     } else {
       directory = a;
+      haveDirectory = true;
     }
   }
-  if (!directory.empty()) {
-    std::error_code ec;
-    std::filesystem::current_path(directory, ec);
-    if (ec) {
-      std::cerr << "velt-check: cannot enter " << directory << ": " << ec.message() << "\n";
-      return 2;
-    }
+  if (haveDirectory && !velt::platform::EnterArgumentDirectory(directory)) {
+    std::cerr << "velt-check: cannot enter " << directory << "\n";
+    return 2;
   }
   velt::check::CheckResult result = velt::check::CheckNode(flavour);
   velt::check::WriteResult(result, std::cout);

@@ -15,7 +15,13 @@
 namespace velt::check {
 namespace {
 
-std::string Quoted(const ShortText& t) { return "'" + t.str() + "'"; }
+// Built by appending: GCC 12 warns wrongly (-Wrestrict) on "'" + string.
+std::string Quoted(const ShortText& t) {
+  std::string out(1, '\'');
+  out.append(t.view());
+  out += '\'';
+  return out;
+}
 
 std::string Address(const NodeAddress& a) { return FormatNodeAddress(a).str(); }
 

@@ -46,7 +46,13 @@ bool IsKeyword(const std::string& word) {
   return std::any_of(std::begin(kKeywords), std::end(kKeywords), [&](const char* k) { return word == k; });
 }
 
-std::string Quoted(std::string_view bytes) { return "'" + Shown(bytes) + "'"; }
+// Built by appending: GCC 12 warns wrongly (-Wrestrict) on "'" + string.
+std::string Quoted(std::string_view bytes) {
+  std::string out(1, '\'');
+  out += Shown(bytes);
+  out += '\'';
+  return out;
+}
 
 // A value that a sysop means as yes but that is not velt's exact "YES".
 bool MeantAsYes(std::string_view v) {

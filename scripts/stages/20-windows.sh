@@ -68,6 +68,7 @@ wineboot -i </dev/null >/dev/null 2>&1 || true
 export VELT_WINE_EXE="$exe"
 export VELT_WINE_HISTLIST="$build/tools/velt-histlist.exe"
 export VELT_WINE_PKTLIST="$build/tools/velt-pktlist.exe"
+export VELT_WINE_CHECK="$build/tools/velt-check.exe"
 "$e2e" --gtest_filter='*velt_exe*:WindowsTools.*' --gtest_brief=1
 
 # The clock's own scenario fails when velt.exe runs on the real clock.

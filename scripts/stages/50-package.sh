@@ -129,9 +129,9 @@ trap 'rm -rf "$root" "$work" "$scratch"' EXIT
 unzip -q "$zip" -d "$scratch"
 node="$scratch/velt-0.82-win32"
 fail=0
-for f in velt.exe velt-histlist.exe velt-pktlist.exe README.txt velt.cfg netmail.tpl report.tpl \
-         history.dat outbound/README.txt doc/velt.txt doc/velt.cfg.txt doc/velt-histlist.txt \
-         doc/velt-pktlist.txt; do
+for f in velt.exe velt-check.exe velt-histlist.exe velt-pktlist.exe README.txt velt.cfg netmail.tpl \
+         report.tpl history.dat outbound/README.txt doc/velt.txt doc/velt.cfg.txt doc/velt-check.txt \
+         doc/velt-histlist.txt doc/velt-pktlist.txt; do
   [ -f "$node/$f" ] || { echo "package: the ZIP has no velt-0.82-win32/$f" >&2; fail=1; }
 done
 [ $fail -eq 0 ] || exit 1
@@ -155,7 +155,7 @@ done
 grep -qF "Windows XP" "$node/README.txt" || { echo "package: README.txt does not say which Windows it runs on" >&2; exit 1; }
 grep -qF "velt-pktlist - list FidoNet packet files as text" "$node/doc/velt-pktlist.txt" ||
   { echo "package: doc/velt-pktlist.txt is not the rendered manual page" >&2; exit 1; }
-echo "package: the ZIP holds the three programs, README.txt, the example node and the manual pages, all text in CR LF"
+echo "package: the ZIP holds the four programs, README.txt, the example node and the manual pages, all text in CR LF"
 
 # The example node under Wine, from the unpacked files, on the day of its
 # history: each 32-bit process gets the fixed clock of tests/support/clock32.c.
@@ -169,6 +169,15 @@ wineboot -i </dev/null >/dev/null 2>&1 || true
 windows() {
   (cd "$node" && LD_PRELOAD="$scratch/clock32.so" FAKETIME="$clock" timeout 120 wine "$@" </dev/null 2>>"$scratch/wine.log")
 }
+set +e
+checked=$(windows velt-check.exe)
+code=$?
+set -e
+[ "$code" -eq 0 ] || { echo "package: velt-check.exe ended with exit code $code, not 0:" >&2; echo "$checked" >&2; exit 1; }
+for want in "velt-check: nothing to fix" "dry run: 4 events, 4 warnings; velt would end with exit code 1"; do
+  grep -qF -- "$want" <<<"$checked" || { echo "package: velt-check.exe did not show: $want" >&2; echo "$checked" >&2; exit 1; }
+done
+echo "package: the unpacked velt-check.exe finds nothing to fix in the example node, and its dry run 4 events"
 set +e
 out=$(windows velt.exe)
 code=$?

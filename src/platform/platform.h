@@ -197,6 +197,9 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv);
 // Opens an existing regular file named on the command line for reading, as
 // OpenForReading does.
 File OpenArgumentForReading(std::string_view name);
+// Makes the directory named on the command line the working directory;
+// false when it cannot be entered.
+bool EnterArgumentDirectory(std::string_view name);
 // Lets standard output and standard error carry UTF-8 text to the console:
 // on Windows, a stream that is a console gets its text as wide characters,
 // so that Cyrillic reads right whatever the console's code page. Redirected,

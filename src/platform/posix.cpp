@@ -323,6 +323,11 @@ File OpenArgumentForReading(std::string_view name) {
   return OpenNativeForReading(std::string(name));
 }
 
+bool EnterArgumentDirectory(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return false;
+  return ::chdir(std::string(name).c_str()) == 0;
+}
+
 void UseUtf8Console() {}  // a terminal here takes the bytes as they are
 
 }  // namespace velt::platform

@@ -99,6 +99,14 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   return args;
 }
 
+bool EnterArgumentDirectory(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return false;
+  std::u16string wide;
+  Utf8ToUtf16(name, wide);
+  const std::wstring path(wide.begin(), wide.end());
+  return ::SetCurrentDirectoryW(path.c_str()) != 0;
+}
+
 void UseUtf8Console() {
   static bool done = false;
   if (done) return;

@@ -476,5 +476,40 @@ TEST_F(WindowsTools, CyrillicReadsRightInTheConsole) {
   EXPECT_NE(pktlistShown.find("Предупреждение"), std::string::npos) << pktlistShown;
 }
 
+// velt-check.exe in a node directory of a Cyrillic name, given on its
+// command line: it names a mistake as velt-check does on Linux, leaves the
+// tree as it was, and its dry run tells the warnings that velt.exe then writes.
+TEST_F(WindowsTools, CheckFindsTheMistakesAndItsDryRunMatchesVeltExe) {
+  const char* check = std::getenv("VELT_WINE_CHECK");
+  if (!check || !*check) GTEST_SKIP() << "VELT_WINE_CHECK does not name velt-check.exe";
+  const fs::path node = dir.path() / kCyrillicName;
+  fs::create_directories(node / "out");
+  WriteFileBytes(node / "hist.dat", HistoryFromDescription(kHistory));
+  WriteFileBytes(node / "netmail.tpl", Template("Warning"));
+  WriteFileBytes(node / "rep.tpl", Template("Report"));
+  WriteFileBytes(node / "velt.cfg", Config("hist.dat", "2:*/*.* 300 YES out", "rep.tpl file report.txt") +
+                                        "REPORTS: rep.tpl file other.txt\r\n");
+  const auto before = dir.Files();
+  RunResult linux = RunIn(Linux(VELT_CHECK_PATH, {kCyrillicName}), dir);
+  RunResult exe = RunExe(check, {kCyrillicName});
+  EXPECT_EQ(linux.exitCode, 1) << linux.out;
+  EXPECT_EQ(exe.exitCode, 1) << exe.out;
+  EXPECT_EQ(exe.out, WithCrLf(linux.out));
+  EXPECT_NE(exe.out.find("velt.cfg:13: unknown keyword 'REPORTS:' (the nearest known one is REPORT:); velt "
+                         "ignores the line\r\n"),
+            std::string::npos)
+      << exe.out;
+  EXPECT_NE(exe.out.find("dry run: 3 events, 3 warnings; velt would end with exit code 1\r\n"), std::string::npos)
+      << exe.out;
+  EXPECT_EQ(dir.Files(), before);
+
+  Program velt = ProgramNamed("velt.exe");
+  ScratchDir runDir;
+  fs::copy(node, runDir.path(), fs::copy_options::recursive);
+  RunResult run = RunIn(velt, runDir);
+  EXPECT_EQ(run.exitCode, 1) << run.out;
+  EXPECT_EQ(PacketNames(run.files, "out").size(), 3u);
+}
+
 }  // namespace
 }  // namespace velt::test
