@@ -1,15 +1,14 @@
 #include "dry_run.h"
 
 #include <new>
+#include <optional>
 
 #include "analysis/flags.h"
-#include "analysis/reconnects.h"
-#include "config/config.h"
 #include "fido/address.h"
 #include "node_check.h"
-#include "history/reader.h"
 #include "report/reports.h"
 #include "report/warnings.h"
+#include "run/run.h"
 #include "util/failure.h"
 
 namespace velt::check {
@@ -25,81 +24,92 @@ std::string Quoted(const ShortText& t) {
 
 std::string Address(const NodeAddress& a) { return FormatNodeAddress(a).str(); }
 
-// The frame's run, step for step, with recording steps in place of writing ones.
-void Run(Flavour flavour, DryRun& out) {
-  const Settings settings = ReadConfiguration();
+// Steps in place of velt's writing ones: each tells what it would write and
+// decides as velt's step does (the same rule matching, message fields and
+// report plan), and a netmail body it would write sets the exit code as
+// velt's does.
+class Recorder {
+ public:
+  explicit Recorder(DryRun& out) : out_(out) {}
 
-  HistoryReader history;
-  if (OpenHistory(history, settings.path.view()) == HistoryFormat::kNone) {
-    out.lines.push_back("velt stops with 'Result: FAIL - bad history file', exit code 4");
-    out.exitCode = 4;
-    return;
+  RunSteps Steps() {
+    RunSteps steps;
+    steps.consoleLine = [this](std::string_view line) {
+      out_.lines.push_back("velt stops with '" + std::string(line) + "', exit code 4");
+    };
+    // The frame makes the flag file before it sends the event's warnings;
+    // the line waits for the event's own line, which the warning step gives.
+    steps.flagFile = [this](const CompactAddress& node) { pendingFlag_ = FlagFileName(node).str(); };
+    steps.warnings = [this](const Settings& settings, const ReportFacts& facts, const CompactAddress& node,
+                            const ReconnectEvent& event, const NetmailOutput& netmail) {
+      ++events_;
+      out_.lines.push_back("event " + std::to_string(events_) + ": " + event.addressText.str() + ", sessions " +
+                           event.startText.str() + "-" + event.endText.str() + " and " +
+                           event.nextStartText.str() + "-" + event.nextEndText.str() + ", pause " +
+                           event.pauseText.str() + " s, minimum " + std::to_string(facts.reportTime) + " s");
+      if (pendingFlag_) out_.lines.push_back("flag file " + *pendingFlag_);
+      pendingFlag_.reset();
+      const int count = WarningsFor(settings.offenderRules, node);
+      for (int i = 0; i < count; ++i) {
+        PrepareWarningMessage(settings, node, netmail.message);
+        const OutgoingMessage& m = netmail.message;
+        out_.lines.push_back("warning to " + Address(m.messageDestination) + " from " + Address(m.messageOrigin) +
+                             " into outbound " +
+                             (m.outboundDir.empty() ? std::string("(the working directory)") : Quoted(m.outboundDir)));
+        netmail.exitCode = 1;
+        ++warnings_;
+      }
+    };
+    steps.report = [this](const Settings& settings, const ReportFacts&, const EventList& events,
+                          const NetmailOutput& netmail) {
+      PrepareReportMessage(settings, netmail.message);
+      const OutgoingMessage& m = netmail.message;
+      const std::string tail = " from the template " + Quoted(settings.reportTemplate) + ", " +
+                               std::to_string(events.size()) + " events";
+      switch (PlanReport(settings, events)) {
+        case ReportPlan::kFile:
+          out_.lines.push_back("report: file " + Quoted(settings.reportTarget) + tail);
+          netmail.exitCode = 1;
+          break;
+        case ReportPlan::kNetmail:
+          out_.lines.push_back("report: netmail to " + Address(m.messageDestination) + " in area " +
+                               Quoted(m.areaName) + " into outbound " + Quoted(m.outboundDir) + tail);
+          netmail.exitCode = 1;
+          break;
+        case ReportPlan::kNone:
+          out_.lines.push_back(settings.reportMode == "file" || settings.reportMode == "pkt"
+                                   ? "report: none (no event, and EMPTY_REPORT: is not YES)"
+                                   : "report: none (no REPORT: mode 'file' or 'pkt')");
+          break;
+      }
+    };
+    return steps;
   }
-  SessionStore store;
-  ReadHistory(history, flavour, settings.day, store);
-  CloseHistory(history);
 
-  // Each event in the frame's order: the event, the node's flag file, its warnings.
-  EventList events;
-  int warnings = 0;
-  FindReconnects(flavour, store, settings.offenderRules,
-                 [&](const CompactAddress& node, const ReconnectEvent& event, std::int32_t minPause) {
-                   events.push_back(event);
-                   out.lines.push_back("event " + std::to_string(events.size()) + ": " + event.addressText.str() +
-                                       ", sessions " + event.startText.str() + "-" + event.endText.str() +
-                                       " and " + event.nextStartText.str() + "-" + event.nextEndText.str() +
-                                       ", pause " + event.pauseText.str() + " s, minimum " +
-                                       std::to_string(minPause) + " s");
-                   if (settings.createFlags) out.lines.push_back("flag file " + FlagFileName(node).str());
-                   const int count = WarningsFor(settings.offenderRules, node);
-                   for (int i = 0; i < count; ++i) {
-                     OutgoingMessage m;
-                     PrepareWarningMessage(settings, node, m);
-                     out.lines.push_back("warning to " + Address(m.messageDestination) + " from " +
-                                         Address(m.messageOrigin) + " into outbound " +
-                                         (m.outboundDir.empty() ? std::string("(the working directory)")
-                                                                : Quoted(m.outboundDir)));
-                     ++warnings;
-                   }
-                 });
+  int Events() const { return events_; }
+  int Warnings() const { return warnings_; }
 
-  OutgoingMessage report;
-  PrepareReportMessage(settings, report);
-  switch (PlanReport(settings, events)) {
-    case ReportPlan::kFile:
-      out.lines.push_back("report: file " + Quoted(settings.reportTarget) + " from the template " +
-                          Quoted(settings.reportTemplate) + ", " + std::to_string(events.size()) + " events");
-      out.exitCode = 1;
-      break;
-    case ReportPlan::kNetmail:
-      out.lines.push_back("report: netmail to " + Address(report.messageDestination) + " in area " +
-                          Quoted(report.areaName) + " into outbound " + Quoted(report.outboundDir) +
-                          " from the template " + Quoted(settings.reportTemplate) + ", " +
-                          std::to_string(events.size()) + " events");
-      out.exitCode = 1;
-      break;
-    case ReportPlan::kNone:
-      out.lines.push_back(settings.reportMode == "file" || settings.reportMode == "pkt"
-                              ? "report: none (no event, and EMPTY_REPORT: is not YES)"
-                              : "report: none (no REPORT: mode 'file' or 'pkt')");
-      break;
-  }
-  if (warnings > 0) out.exitCode = 1;
-  out.lines.push_back(std::to_string(events.size()) + " events, " + std::to_string(warnings) +
-                      " warnings; velt would end with exit code " + std::to_string(out.exitCode));
-}
+ private:
+  DryRun& out_;
+  std::optional<std::string> pendingFlag_;
+  int events_ = 0;
+  int warnings_ = 0;
+};
 
 }  // namespace
 
 DryRun RunDry(Flavour flavour) {
   DryRun out;
+  Recorder recorder(out);
+  RunState state(flavour);
   try {
     try {
-      Run(flavour, out);
+      RunPhases(state, recorder.Steps());
     } catch (const std::bad_alloc&) {
       throw RunStop{RunStop::Kind::kOutOfMemory, "Out of memory", kFailureReportExitCode, 0};
     }
   } catch (const RunStop& stop) {
+    CloseHistory(state.history);
     if (stop.kind == RunStop::Kind::kFailLine) {
       out.lines.push_back("velt stops with '" + stop.text + "', exit code " + std::to_string(stop.exitCode));
     } else {
@@ -107,6 +117,13 @@ DryRun RunDry(Flavour flavour) {
                           std::to_string(stop.exitCode));
     }
     out.exitCode = stop.exitCode;
+    return out;
+  }
+  CloseHistory(state.history);
+  out.exitCode = state.exitCode;
+  if (out.exitCode != 4) {
+    out.lines.push_back(std::to_string(recorder.Events()) + " events, " + std::to_string(recorder.Warnings()) +
+                        " warnings; velt would end with exit code " + std::to_string(out.exitCode));
   }
   return out;
 }

@@ -14,9 +14,9 @@ namespace velt {
 namespace {
 
 // The history phase; false when the file is not recognised.
-bool RunHistoryPhase(RunState& state) {
+bool RunHistoryPhase(RunState& state, const RunSteps& steps) {
   if (OpenHistory(state.history, state.settings.path.view(), state.settings.historyFormat) == HistoryFormat::kNone) {
-    platform::WriteConsoleLine("Result: FAIL - bad history file");
+    steps.consoleLine("Result: FAIL - bad history file");
     state.exitCode = 4;
     return false;
   }
@@ -31,33 +31,44 @@ NetmailOutput NetmailOutputOf(RunState& state) {
 // What the run does for each event, in this order: the event joins the
 // list, the node's flag file, its warnings, and then the count goes up (so a
 // warning shows the count before its own event).
-void HandleEvent(RunState& state, const CompactAddress& node, const ReconnectEvent& event,
-                 std::int32_t minPause) {
+void HandleEvent(RunState& state, const RunSteps& steps, const CompactAddress& node,
+                 const ReconnectEvent& event, std::int32_t minPause) {
   state.eventList.push_back(event);
-  if (state.settings.createFlags) CreateFlagFile(node);
+  if (state.settings.createFlags) steps.flagFile(node);
   const ReportFacts facts{state.flavour, state.store, state.settings.day, state.eventCount, minPause};
-  SendWarnings(state.settings, facts, node, event, NetmailOutputOf(state));
+  steps.warnings(state.settings, facts, node, event, NetmailOutputOf(state));
   state.eventCount = WrapAdd(state.eventCount, 1);
 }
 
-void RunAnalysisPhase(RunState& state) {
+void RunAnalysisPhase(RunState& state, const RunSteps& steps) {
   FindReconnects(state.flavour, state.store, state.settings.offenderRules,
-                 [&state](const CompactAddress& node, const ReconnectEvent& event, std::int32_t minPause) {
-                   HandleEvent(state, node, event, minPause);
+                 [&](const CompactAddress& node, const ReconnectEvent& event, std::int32_t minPause) {
+                   HandleEvent(state, steps, node, event, minPause);
                  });
 }
 
-void RunPhases(RunState& state) {
+void RunAllPhases(RunState& state, const RunSteps& steps) {
   state.settings = ReadConfiguration();
-  if (RunHistoryPhase(state)) {
-    RunAnalysisPhase(state);
+  if (RunHistoryPhase(state, steps)) {
+    RunAnalysisPhase(state, steps);
     const ReportFacts facts{state.flavour, state.store, state.settings.day, state.eventCount,
                             state.settings.reportTime};
-    RunReportPhase(state.settings, facts, state.eventList, NetmailOutputOf(state));
+    steps.report(state.settings, facts, state.eventList, NetmailOutputOf(state));
   }
 }
 
 }  // namespace
+
+RunSteps WritingSteps() {
+  RunSteps steps;
+  steps.consoleLine = [](std::string_view line) { platform::WriteConsoleLine(line); };
+  steps.flagFile = [](const CompactAddress& node) { CreateFlagFile(node); };
+  steps.warnings = SendWarnings;
+  steps.report = RunReportPhase;
+  return steps;
+}
+
+void RunPhases(RunState& state, const RunSteps& steps) { RunAllPhases(state, steps); }
 
 std::string BannerText(Flavour flavour) {
   std::string banner = "VELT ";
@@ -67,17 +78,17 @@ std::string BannerText(Flavour flavour) {
   return banner;
 }
 
-int RunProgram(RunState& state) {
+int RunProgram(RunState& state, const RunSteps& steps) {
   platform::WriteConsoleLine(BannerText(state.flavour));
   try {
     try {
-      RunPhases(state);
+      RunAllPhases(state, steps);
     } catch (const std::bad_alloc&) {
       // Release what the run holds first, so the report can still be made.
       state.store = SessionStore();
       state.eventList = EventList();
       throw RunStop{RunStop::Kind::kOutOfMemory, "Out of memory", kFailureReportExitCode,
-                    static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&RunPhases))};
+                    static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&RunAllPhases))};
     }
   } catch (const RunStop& stop) {
     CloseHistory(state.history);
