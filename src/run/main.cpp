@@ -10,7 +10,9 @@
 #endif
 
 int main() {
-  auto* state = new velt::RunState(VELT_FLAVOUR);  // lives until the process ends
+  // Lives until the process ends; held by a static, so that a leak checker
+  // sees it reachable whatever is left on the stack at exit.
+  static velt::RunState* const state = new velt::RunState(VELT_FLAVOUR);
   const int exitCode = velt::RunProgram(*state);
   // The names of the packets, flag files and report, after every outcome.
   velt::platform::SyncNewNames();
