@@ -19,14 +19,22 @@
 namespace velt::check {
 namespace {
 
-// Every keyword velt knows. When velt reads binkd's histories, HISTORY_FORMAT:
-// joins them: its words (AUTO, FDINHIST, BINLOG with UTC or LOCAL) are then
-// checked in CheckKnownLine, and its tenth check after the nine in
-// CheckRequired; until then it is an unknown keyword, as it is for velt.
+// Every keyword velt knows.
 constexpr const char* kKeywords[] = {
     "REPORT_TIME:", "PATH:", "ASSHOLE:", "DAY:", "EMPTY_REPORT:", "CREATE_FLAGS:", "FROM_ADDRESS:", "PWD:",
     "MSG_FROM_ADDRESS:", "FROM_NAME:", "TO_NAME:", "SUBJECT:", "ORIGIN:", "REPORT:", "ADDRESS:",
+    "HISTORY_FORMAT:",
 };
+
+std::string FormatShown(const HistoryFormatSetting& f) {
+  const char* base = f.timeBase == TimeBase::kUtc ? " with UTC counts" : " with local counts";
+  switch (f.source) {
+    case HistorySource::kAuto: return "the format recognised by the file's leading words";
+    case HistorySource::kFdInHist: return std::string("binkd's fdinhist (116-byte records)") + base;
+    case HistorySource::kBinlog: return std::string("binkd's binlog (28-byte records)") + base;
+  }
+  return "";
+}
 
 // Keywords of which a later line replaces an earlier one.
 bool SingleValued(const std::string& k) { return k != "ASSHOLE:" && k != "ADDRESS:" && k != "CREATE_FLAGS:"; }
@@ -297,6 +305,16 @@ class Checker {
         Find(cfg, lineNo, "DAY: " + std::to_string(v) + " is taken modulo 256: velt reads DAY: " +
                               std::to_string(settings_.day));
       }
+    } else if (k == "HISTORY_FORMAT:") {
+      historyFormatLine_ = lineNo;
+      if (std::optional<HistoryFormatSetting> f = ParseHistoryFormat(value)) {
+        Note(cfg, lineNo, "HISTORY_FORMAT: " + Quoted(value) + ": " + FormatShown(*f));
+      } else {
+        Find(cfg, lineNo,
+             "HISTORY_FORMAT: " + Quoted(value) +
+                 " is not AUTO, FDINHIST or BINLOG (each optionally followed by UTC or LOCAL): velt stops with "
+                 "'Fail: HISTORY_FORMAT:', exit code 11");
+      }
     } else if (k == "REPORT:") {
       reportLine_ = lineNo;
     } else if (k == "PATH:") {
@@ -308,7 +326,7 @@ class Checker {
   void CheckRequired() {
     const std::string cfg(kConfigFileName);
     if (stopLine_) {
-      Note(cfg, 0, "velt never comes to its nine checks: it stops at line " + std::to_string(stopLine_));
+      Note(cfg, 0, "velt never comes to its checks: it stops at line " + std::to_string(stopLine_));
       return;
     }
     const Settings& s = settings_;
@@ -325,18 +343,24 @@ class Checker {
         {"SUBJECT:", !s.subject.empty()},
         {"ORIGIN:", !s.origin.empty()},
         {"ASSHOLE:", !s.offenderRules.empty() && s.offenderRules.front().pattern.zone != 0},
+        {"HISTORY_FORMAT:", s.historyFormatValid},  // the tenth, after the nine
     };
     std::string list;
     for (const auto& c : checks) list += std::string(list.empty() ? "" : ", ") + c.name + (c.ok ? " yes" : " NO");
     try {
       CheckConfiguration(s);
-      Note(cfg, 0, "the nine checks in velt's order: " + list + ": all pass");
+      Note(cfg, 0, "the checks in velt's order: " + list + ": all pass");
     } catch (const RunStop& stop) {
       failLine_ = stop.text;
-      Note(cfg, 0, "the nine checks in velt's order: " + list);
+      Note(cfg, 0, "the checks in velt's order: " + list);
       std::string why = "a required keyword is missing";
       if (!s.offenderRules.empty() && s.offenderRules.front().pattern.zone == 0 && stop.text == "Fail: No ASSHOLE:") {
         why = "the first ASSHOLE: rule has zone 0";
+      }
+      if (stop.text == "Fail: HISTORY_FORMAT:") {
+        // Its line has its finding already; this one tells that velt stops there.
+        Note(cfg, historyFormatLine_, "the tenth check fails: velt stops with '" + stop.text + "', exit code 11");
+        return;
       }
       Find(cfg, 0, why + ": velt stops with '" + stop.text + "', exit code 11");
     }
@@ -421,7 +445,7 @@ class Checker {
       return;
     }
     HistoryReader reader;
-    HistoryFormat format = OpenHistory(reader, name);
+    HistoryFormat format = OpenHistory(reader, name, settings_.historyFormat);
     CloseHistory(reader);
     if (format == HistoryFormat::kNone) {
       std::string lead;
@@ -440,31 +464,34 @@ class Checker {
       } else {
         why = "its leading bytes " + lead +
               " are neither F1 00 (100-byte records) nor 04 FF 1A D5 (64-byte records)" +
-              (got < 4 ? ", or too short to tell" : "");
+              (got < 4 ? ", or too short to tell" : "") +
+              " (binkd's fdinhist and binlog have no leading words: name them with HISTORY_FORMAT:)";
       }
       Find(Shown(name), 0, "not a history file velt recognises: " + why + "; " + bad);
       return;
     }
-    const bool is64 = format == HistoryFormat::k64;
     std::uint64_t records = 0;
     std::uint64_t trailing = 0;
     {
       HistoryReader counter;
-      OpenHistory(counter, name);
+      OpenHistory(counter, name, settings_.historyFormat);
       while (NextRecord(counter) != nullptr) ++records;
       trailing = counter.trailingBytes;
       CloseHistory(counter);
     }
     SessionStore store;
     HistoryReader again;
-    OpenHistory(again, name);
+    OpenHistory(again, name, settings_.historyFormat);
     ReadHistory(again, flavour_, settings_.day, store);
     CloseHistory(again);
     std::size_t taken = 0;
     for (const NodeHistory& n : store.nodes) taken += n.sessions.size();
     const EpochSeconds day = ReportDayStart(flavour_, NowEpochSeconds(flavour_), settings_.day);
-    std::string text = std::string(is64 ? "64-byte records" : "100-byte records") + ", " + std::to_string(records) +
-                       " records";
+    const char* layout = format == HistoryFormat::k64        ? "64-byte records"
+                         : format == HistoryFormat::kFdInHist ? "binkd's fdinhist, 116-byte records"
+                         : format == HistoryFormat::kBinlog   ? "binkd's binlog, 28-byte records"
+                                                              : "100-byte records";
+    std::string text = std::string(layout) + ", " + std::to_string(records) + " records";
     text += trailing ? ", and a trailing piece of " + std::to_string(trailing) +
                            " bytes that is no record yet (velt ignores it)"
                      : ", no trailing piece";
@@ -628,6 +655,7 @@ class Checker {
   int createFlagsLine_ = 0;
   int reportLine_ = 0;
   int pathLine_ = 0;
+  int historyFormatLine_ = 0;
   int firstRuleLine_ = 0;
 };
 

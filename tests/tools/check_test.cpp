@@ -163,8 +163,16 @@ TEST(VeltCheck, EveryMistakeOfAHostileNodeGivesItsFinding) {
        "exit code 4"},
       {"an unknown history format", ConfigWith("junk.dat", "2:*/*.* 300"), {{"junk.dat", std::string("\x34\x12\x00\x00", 4)}},
        "junk.dat: not a history file velt recognises: its leading bytes 34 12 00 00 are neither F1 00 (100-byte "
-       "records) nor 04 FF 1A D5 (64-byte records); velt stops with 'Result: FAIL - bad history file', exit "
-       "code 4"},
+       "records) nor 04 FF 1A D5 (64-byte records) (binkd's fdinhist and binlog have no leading words: name "
+       "them with HISTORY_FORMAT:); velt stops with 'Result: FAIL - bad history file', exit code 4"},
+      {"a history format velt does not know", MinimalConfig("HISTORY_FORMAT: fdinhist gmt\r\n"), {},
+       "velt.cfg:10: HISTORY_FORMAT: 'fdinhist gmt' is not AUTO, FDINHIST or BINLOG (each optionally followed by "
+       "UTC or LOCAL): velt stops with 'Fail: HISTORY_FORMAT:', exit code 11"},
+      {"a misspelt history format keyword", MinimalConfig("HISTORY_FROMAT: binlog\r\n"), {},
+       "velt.cfg:10: unknown keyword 'HISTORY_FROMAT:' (the nearest known one is HISTORY_FORMAT:); velt ignores "
+       "the line"},
+      {"a second history format", MinimalConfig("HISTORY_FORMAT: binlog\r\nHISTORY_FORMAT: auto\r\n"), {},
+       "velt.cfg:11: HISTORY_FORMAT: again: this line replaces line 10"},
       {"an empty history file", ConfigWith("empty.dat", "2:*/*.* 300"), {{"empty.dat", ""}},
        "empty.dat: not a history file velt recognises: empty; velt stops with 'Result: FAIL - bad history "
        "file', exit code 4"},
@@ -202,6 +210,23 @@ TEST(VeltCheck, EveryMistakeOfAHostileNodeGivesItsFinding) {
 // (setpriv), for whom a directory of root's with mode 555 is not. It runs on
 // the real clock then: the fixed clock's semaphore, made by root, cannot be
 // opened by nobody, and this check does not depend on the day.
+TEST(VeltCheck, BinkdsHistoryIsReadAsHistoryFormatNamesIt) {
+  ScratchDir dir;
+  dir.Write("velt.cfg", MinimalConfig("HISTORY_FORMAT: FDINHIST\r\n"));
+  dir.Write("hist.dat", HistoryFromDescription("format fdinhist\n2:5020/7 T+08:00:00 60\n2:5020/7 T+08:01:10 60\n"));
+  RunResult r = RunIn(Check(), dir);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_NE(r.out.find("\nvelt.cfg:10: note: HISTORY_FORMAT: 'FDINHIST': binkd's fdinhist (116-byte records) with "
+                       "UTC counts\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\nhist.dat: note: binkd's fdinhist, 116-byte records, 2 records, no trailing piece"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\ndry run: 1 events, 0 warnings; velt would end with exit code 0\n"), std::string::npos)
+      << r.out;
+}
+
 TEST(VeltCheck, AnUnwritableOutboundIsAFinding) {
   Program check = Check();
   if (::geteuid() == 0) {
