@@ -27,7 +27,12 @@ constexpr const char* kKeywords[] = {
 };
 
 std::string FormatShown(const HistoryFormatSetting& f) {
-  const char* base = f.timeBase == TimeBase::kUtc ? " with UTC counts" : " with local counts";
+  // binkd adds its tzoff setting to time(), and without a tzoff line it adds
+  // its own zone's offset: UTC counts need "tzoff 0" in binkd.cfg.
+  const char* base = f.timeBase == TimeBase::kUtc
+                         ? " with UTC counts (binkd.cfg needs tzoff 0; a binkd without a tzoff line"
+                           " writes local counts: then write LOCAL)"
+                         : " with local counts";
   switch (f.source) {
     case HistorySource::kAuto: return "the format recognised by the file's leading words";
     case HistorySource::kFdInHist: return std::string("binkd's fdinhist (116-byte records)") + base;

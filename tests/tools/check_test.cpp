@@ -217,7 +217,8 @@ TEST(VeltCheck, BinkdsHistoryIsReadAsHistoryFormatNamesIt) {
   RunResult r = RunIn(Check(), dir);
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_NE(r.out.find("\nvelt.cfg:10: note: HISTORY_FORMAT: 'FDINHIST': binkd's fdinhist (116-byte records) with "
-                       "UTC counts\n"),
+                       "UTC counts (binkd.cfg needs tzoff 0; a binkd without a tzoff line writes local counts: "
+                       "then write LOCAL)\n"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("\nhist.dat: note: binkd's fdinhist, 116-byte records, 2 records, no trailing piece"),
