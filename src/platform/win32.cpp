@@ -39,9 +39,6 @@ HANDLE ToHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
 std::intptr_t FromHandle(HANDLE h) { return reinterpret_cast<std::intptr_t>(h); }
 
-// INVALID_HANDLE_VALUE is (HANDLE)-1, the same value as File::kNone.
-File FileFrom(HANDLE h) { return h == INVALID_HANDLE_VALUE ? File() : File(FromHandle(h)); }
-
 File OpenNativeForReading(const std::wstring& native) {
   // Read access only, and the mailer may go on writing, renaming or removing
   // the file while it is open here. Without FILE_FLAG_BACKUP_SEMANTICS a
