@@ -48,6 +48,19 @@ std::map<Session, int> CompleteRecords(const std::uint8_t* data, std::size_t siz
 
 // binkd's histories: every complete record from offset 0 that the format's
 // record test passes and whose local start fits is a candidate session.
+// Every stored session is one of the records, each record stored at most once.
+void CheckStoreHoldsOnly(const velt::SessionStore& store, std::map<Session, int>& records) {
+  for (const velt::NodeHistory& node : store.nodes) {
+    Check(!node.sessions.empty());
+    for (const velt::SessionRecord& s : node.sessions) {
+      auto it = records.find({node.address.zone, node.address.net, node.address.node, node.address.point,
+                              s.start, s.duration});
+      Check(it != records.end() && it->second > 0);
+      --it->second;
+    }
+  }
+}
+
 void ReadBinkd(const std::uint8_t* data, std::size_t size, velt::HistoryFormatSetting setting,
                velt::Flavour flavour, std::uint8_t day) {
   velt::HistoryReader reader;
@@ -66,15 +79,7 @@ void ReadBinkd(const std::uint8_t* data, std::size_t size, velt::HistoryFormatSe
     if (!r) continue;
     ++records[{r->address.zone, r->address.net, r->address.node, r->address.point, r->start, r->duration}];
   }
-  for (const velt::NodeHistory& node : store.nodes) {
-    Check(!node.sessions.empty());
-    for (const velt::SessionRecord& s : node.sessions) {
-      auto it = records.find({node.address.zone, node.address.net, node.address.node, node.address.point,
-                              s.start, s.duration});
-      Check(it != records.end() && it->second > 0);
-      --it->second;
-    }
-  }
+  CheckStoreHoldsOnly(store, records);
 }
 
 void ReadOnce(const std::uint8_t* data, std::size_t size, velt::Flavour flavour, std::uint8_t day) {
@@ -95,15 +100,7 @@ void ReadOnce(const std::uint8_t* data, std::size_t size, velt::Flavour flavour,
   std::size_t trailing = 0;
   std::map<Session, int> records = CompleteRecords(data, size, format, trailing);
   Check(reader.trailingBytes == trailing);
-  for (const velt::NodeHistory& node : store.nodes) {
-    Check(!node.sessions.empty());
-    for (const velt::SessionRecord& s : node.sessions) {
-      auto it = records.find({node.address.zone, node.address.net, node.address.node, node.address.point,
-                              s.start, s.duration});
-      Check(it != records.end() && it->second > 0);
-      --it->second;
-    }
-  }
+  CheckStoreHoldsOnly(store, records);
 }
 
 }  // namespace

@@ -48,21 +48,8 @@ if [ ! -x "$e2e" ]; then
   exit 1
 fi
 
-# A hermetic 32-bit prefix, no terminal or display needed: console programs only.
-export WINEPREFIX="$root/build/wine32" WINEARCH=win32
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-mkdir -p "$WINEPREFIX"
-
-# One wineserver for the whole suite keeps each run fast.
-wineserver -p
 trap 'wineserver -k || true' EXIT
-
-# The first run in a session initialises the prefix and starts Wine's
-# background services. Done here with output to /dev/null, so that those
-# long-lived processes never hold a scenario's standard output open.
-wineboot -i </dev/null >/dev/null 2>&1 || true
+. scripts/wine-prefix.sh "$root"
 (cd "$WINEPREFIX" && wine "$exe" </dev/null >/dev/null 2>&1) || true
 
 export VELT_WINE_EXE="$exe"

@@ -29,14 +29,8 @@ echo "binkd: velt.exe under test: ${exe#"$root"/}"
 clock32=${VELT_CLOCK32:-$root/build/default/tests/libvelt_clock32.so}
 [ -e "$clock32" ] || clock32=""
 
-export WINEPREFIX="$root/build/wine32" WINEARCH=win32
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-mkdir -p "$WINEPREFIX"
-wineserver -p
 trap 'wineserver -k || true' EXIT
-wineboot -i </dev/null >/dev/null 2>&1 || true
+. scripts/wine-prefix.sh "$root"
 
 export TZ=Asia/Kathmandu
 python3 tests/binkd/binkd_loop.py --velt "$build/velt" --velt-os2 "$build/velt-os2" --velt-exe "$exe" \

@@ -160,12 +160,8 @@ echo "package: the ZIP holds the four programs, README.txt, the example node and
 # The example node under Wine, from the unpacked files, on the day of its
 # history: each 32-bit process gets the fixed clock of tests/support/clock32.c.
 gcc -m32 -O2 -shared -fPIC -o "$scratch/clock32.so" tests/support/clock32.c -ldl
-export WINEPREFIX="$PWD/build/wine32" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-mkdir -p "$WINEPREFIX"
-wineserver -p
 trap 'wineserver -k || true; rm -rf "$root" "$work" "$scratch"' EXIT
-wineboot -i </dev/null >/dev/null 2>&1 || true
+. scripts/wine-prefix.sh "$PWD"
 windows() {
   (cd "$node" && LD_PRELOAD="$scratch/clock32.so" FAKETIME="$clock" timeout 120 wine "$@" </dev/null 2>>"$scratch/wine.log")
 }

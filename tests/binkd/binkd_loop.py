@@ -45,6 +45,9 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import binkd_nodes as bn  # noqa: E402
 
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+from checking import Checker  # noqa: E402
+
 ROOT = Path(__file__).resolve().parents[2]
 FIXED_CLOCK = ROOT / "scripts" / "fixed-clock.sh"
 OURS = "2:5020/1"
@@ -72,29 +75,6 @@ REPORT_TPL = "\r\n".join([
     SEPARATOR,
     "End of report",
 ]) + "\r\n"
-
-
-# --- checking ----------------------------------------------------------------------
-
-class Checker:
-    def __init__(self):
-        self.failures = 0
-        self.checks = 0
-
-    def eq(self, where, what, expected, actual):
-        self.checks += 1
-        if expected != actual:
-            self.failures += 1
-            print(f"FAIL [{where}] {what}:\n    expected {expected!r}\n    got      {actual!r}")
-            return False
-        return True
-
-    def true(self, where, what, condition, detail=""):
-        self.checks += 1
-        if not condition:
-            self.failures += 1
-            print(f"FAIL [{where}] {what}" + (f": {detail}" if detail else ""))
-        return bool(condition)
 
 
 # --- sessions and the events expected --------------------------------------------

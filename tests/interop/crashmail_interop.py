@@ -52,6 +52,9 @@ import tempfile
 from dataclasses import dataclass, field
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+from checking import Checker  # noqa: E402
+
 FAKE_CLOCK = "@2026-12-22 10:00:00"
 # The clock is fixed with libfaketime preloaded (see scripts/fixed-clock.sh).
 FIXED_CLOCK = Path(__file__).resolve().parents[2] / "scripts" / "fixed-clock.sh"
@@ -324,35 +327,6 @@ def read_stored_message(path):
 
 
 # --- checking ------------------------------------------------------------------
-
-class Checker:
-    def __init__(self):
-        self.failures = 0
-        self.checks = 0
-
-    def eq(self, where, what, expected, actual):
-        self.checks += 1
-        if expected != actual:
-            self.failures += 1
-            if isinstance(expected, list) and isinstance(actual, list):
-                print(f"FAIL [{where}] {what}: {len(expected)} expected, {len(actual)} found")
-                for i in range(max(len(expected), len(actual))):
-                    e = expected[i] if i < len(expected) else "(none)"
-                    a = actual[i] if i < len(actual) else "(none)"
-                    if e != a:
-                        print(f"    line {i + 1}:\n      expected {e!r}\n      got      {a!r}")
-            else:
-                print(f"FAIL [{where}] {what}:\n    expected {expected!r}\n    got      {actual!r}")
-            return False
-        return True
-
-    def true(self, where, what, condition, detail=""):
-        self.checks += 1
-        if not condition:
-            self.failures += 1
-            print(f"FAIL [{where}] {what}" + (f": {detail}" if detail else ""))
-        return condition
-
 
 def check_packet_header(ck, where, pkt, exp):
     """What crashmail does not look at: header layout words and the password bytes."""
