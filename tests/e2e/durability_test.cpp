@@ -501,13 +501,7 @@ TEST(DurabilityChecker, APacketWhoseFlushFailedMustBeRemovedAndNeverNamed) {
 
 // ---- real runs ----------------------------------------------------------------
 
-// 2:5020/1234 comes back too soon twice, 2:5030/7.1 once.
-const std::string kHistory =
-    "2:5020/1234 T+08:00:00 300\n"
-    "2:5030/7.1 T+08:00:00 60\n"
-    "2:5020/1234 T+08:06:00 120\n"
-    "2:5020/1234 T+08:09:00 10\n"
-    "2:5030/7.1 T+08:02:00 60\n";
+const std::string kHistory = kThreeEventsHistory;
 
 struct Scenario {
   const char* name;

@@ -8,13 +8,7 @@ const std::string kWarningTemplate =
     TemplateText("Count @BB min @CCCC date @AAAAAAAAA", "@DDDDDDDDDDDD @EEEEEEE @GGGGGGG pause @IIII", "Bye");
 const std::string kReportTemplate = TemplateText("Report @BB min @CCCC", "@DDDDDDDDDDDD @IIII", "End");
 
-// Two events of 2:5020/1234 and one of 2:5030/7.1, in this order.
-const std::string kHistory =
-    "2:5020/1234 T+08:00:00 300\n"
-    "2:5030/7.1 T+08:00:00 60\n"
-    "2:5020/1234 T+08:06:00 120\n"
-    "2:5020/1234 T+08:09:00 10\n"
-    "2:5030/7.1 T+08:02:00 60\n";
+const std::string kHistory = kThreeEventsHistory;
 
 class Netmail : public EndToEnd {
  protected:

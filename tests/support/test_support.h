@@ -136,6 +136,15 @@ RunResult RunIn(const Program& program, const ScratchDir& dir, const RunOptions&
 std::string HistoryFromDescription(const std::string& description,
                                    const std::string& clock = kFixedClock);
 
+// Sessions of the scenarios' day: 2:5020/1234 comes back too soon twice
+// (three sessions), 2:5030/7.1 once, the events in this order.
+inline constexpr const char* kThreeEventsHistory =
+    "2:5020/1234 T+08:00:00 300\n"
+    "2:5030/7.1 T+08:00:00 60\n"
+    "2:5020/1234 T+08:06:00 120\n"
+    "2:5020/1234 T+08:09:00 10\n"
+    "2:5030/7.1 T+08:02:00 60\n";
+
 // ---- templates ----------------------------------------------------------------
 
 // A template of the report or of a warning: the head line, the separator
