@@ -88,15 +88,15 @@ __attribute__((constructor)) static void Start(void) {
   Lookup((void**)&mktime64, "__mktime64");
 
   /* "@2026-12-22 10:00:00", optionally followed by " x10" for a faster clock. */
-  const char* spec = getenv("FAKETIME");
+  const char* fakeTime = getenv("FAKETIME");
   struct tm tm = {0};
   int used = 0;
-  if (!spec || sscanf(spec, "@%d-%d-%d %d:%d:%d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
-                      &tm.tm_min, &tm.tm_sec, &used) != 6) {
+  if (!fakeTime || sscanf(fakeTime, "@%d-%d-%d %d:%d:%d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                          &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &used) != 6) {
     return;
   }
   double speed = 0;
-  if (sscanf(spec + used, " x%lf", &speed) == 1 && speed > 0) rate = speed;
+  if (sscanf(fakeTime + used, " x%lf", &speed) == 1 && speed > 0) rate = speed;
   tm.tm_year -= 1900;
   tm.tm_mon -= 1;
   tm.tm_isdst = -1;
