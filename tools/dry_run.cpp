@@ -1,6 +1,5 @@
 #include "dry_run.h"
 
-#include <new>
 #include <optional>
 
 #include "analysis/flags.h"
@@ -102,24 +101,16 @@ DryRun RunDry(Flavour flavour) {
   DryRun out;
   Recorder recorder(out);
   RunState state(flavour);
-  try {
-    try {
-      RunPhases(state, recorder.Steps());
-    } catch (const std::bad_alloc&) {
-      throw RunStop{RunStop::Kind::kOutOfMemory, "Out of memory", kFailureReportExitCode, 0};
-    }
-  } catch (const RunStop& stop) {
-    CloseHistory(state.history);
-    if (stop.kind == RunStop::Kind::kFailLine) {
-      out.lines.push_back("velt stops with '" + stop.text + "', exit code " + std::to_string(stop.exitCode));
+  if (const std::optional<RunStop> stop = RunPhases(state, recorder.Steps())) {
+    if (stop->kind == RunStop::Kind::kFailLine) {
+      out.lines.push_back("velt stops with '" + stop->text + "', exit code " + std::to_string(stop->exitCode));
     } else {
-      out.lines.push_back("velt stops with the failure report: " + Shown(stop.text) + ", exit code " +
-                          std::to_string(stop.exitCode));
+      out.lines.push_back("velt stops with the failure report: " + Shown(stop->text) + ", exit code " +
+                          std::to_string(stop->exitCode));
     }
-    out.exitCode = stop.exitCode;
+    out.exitCode = stop->exitCode;
     return out;
   }
-  CloseHistory(state.history);
   out.exitCode = state.exitCode;
   if (out.exitCode != 4) {
     out.lines.push_back(std::to_string(recorder.Events()) + " events, " + std::to_string(recorder.Warnings()) +

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <sstream>
 
 #include "platform/platform.h"
@@ -89,29 +88,12 @@ std::int32_t TodayMidnight() {
 }
 
 std::int64_t LocalToUtcCount(std::int64_t local) {
-  // The calendar fields of the local count (days to a civil date, in the
-  // proleptic Gregorian calendar), then mktime by the zone's rules.
-  const std::int64_t days = (local >= 0 ? local : local - 86399) / 86400;
-  const std::int64_t secs = local - days * 86400;
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year = yoe + era * 400 + (month <= 2);
-  struct tm fields = {};
-  fields.tm_year = static_cast<int>(year - 1900);
-  fields.tm_mon = static_cast<int>(month - 1);
-  fields.tm_mday = static_cast<int>(day);
-  fields.tm_hour = static_cast<int>(secs / 3600);
-  fields.tm_min = static_cast<int>(secs / 60 % 60);
-  fields.tm_sec = static_cast<int>(secs % 60);
-  fields.tm_isdst = -1;  // the rules say whether daylight saving is on
-  const time_t utc = std::mktime(&fields);
-  return utc == static_cast<time_t>(-1) ? local : static_cast<std::int64_t>(utc);
+  // The offset of the zone taken where the local count would be as UTC, then
+  // again where that lands: the second is the offset at the instant itself,
+  // but within a change of the offset (a local time that the change skips or
+  // shows twice).
+  const std::int64_t guess = local - (platform::UtcToLocalSeconds(local) - local);
+  return local - (platform::UtcToLocalSeconds(guess) - guess);
 }
 
 std::string Header(HistoryFormat format) {
@@ -128,45 +110,35 @@ std::string Header(HistoryFormat format) {
 }
 
 std::string Record(HistoryFormat format, const Entry& e) {
-  if (format == HistoryFormat::kFdInHist) {
-    std::string rec(binkd::fdinhist::kRecordSize, '\0');
-    auto* p = reinterpret_cast<std::uint8_t*>(rec.data());
-    EncodeFixed16(p + hist::kZone, static_cast<std::uint16_t>(e.address.zone));
-    EncodeFixed16(p + hist::kNet, static_cast<std::uint16_t>(e.address.net));
-    EncodeFixed16(p + hist::kNode, static_cast<std::uint16_t>(e.address.node));
-    EncodeFixed16(p + hist::kPoint, static_cast<std::uint16_t>(e.address.point));
-    std::memcpy(p + binkd::fdinhist::kDomain, "fidonet", 7);
-    EncodeFixed32(p + binkd::fdinhist::kStart, static_cast<std::uint32_t>(e.start));
-    EncodeFixed32(p + binkd::fdinhist::kEnd, static_cast<std::uint32_t>(e.start) + static_cast<std::uint32_t>(e.duration));
-    return rec;
-  }
-  if (format == HistoryFormat::kBinlog) {
-    std::string rec(binkd::binlog::kRecordSize, '\0');
-    auto* p = reinterpret_cast<std::uint8_t*>(rec.data());
-    EncodeFixed16(p + hist::kZone, static_cast<std::uint16_t>(e.address.zone));
-    EncodeFixed16(p + hist::kNet, static_cast<std::uint16_t>(e.address.net));
-    EncodeFixed16(p + hist::kNode, static_cast<std::uint16_t>(e.address.node));
-    EncodeFixed16(p + hist::kPoint, static_cast<std::uint16_t>(e.address.point));
-    EncodeFixed32(p + binkd::binlog::kStart, static_cast<std::uint32_t>(e.start));
-    EncodeFixed32(p + binkd::binlog::kDuration, static_cast<std::uint32_t>(e.duration));
-    EncodeFixed16(p + binkd::binlog::kStatus, static_cast<std::uint16_t>(e.status));
-    return rec;
-  }
-  const bool is64 = format == HistoryFormat::k64;
-  std::string rec(RecordSize(is64 ? HistoryFormat::k64 : HistoryFormat::k100), '\0');
+  std::string rec(RecordSize(format == HistoryFormat::kNone ? HistoryFormat::k100 : format), '\0');
   auto* p = reinterpret_cast<std::uint8_t*>(rec.data());
   EncodeFixed16(p + hist::kZone, static_cast<std::uint16_t>(e.address.zone));
   EncodeFixed16(p + hist::kNet, static_cast<std::uint16_t>(e.address.net));
   EncodeFixed16(p + hist::kNode, static_cast<std::uint16_t>(e.address.node));
   EncodeFixed16(p + hist::kPoint, static_cast<std::uint16_t>(e.address.point));
-  if (is64) {
-    EncodeFixed32(p + hist64::kStart, static_cast<std::uint32_t>(e.start));
-    EncodeFixed32(p + hist64::kEnd, static_cast<std::uint32_t>(WrapAdd(e.start, e.duration)));
-    EncodeFixed32(p + hist64::kFlags, static_cast<std::uint32_t>(e.flags));
-  } else {
-    EncodeFixed32(p + hist100::kStart, static_cast<std::uint32_t>(e.start));
-    EncodeFixed32(p + hist100::kDuration, static_cast<std::uint32_t>(e.duration));
-    EncodeFixed16(p + hist100::kSessionType, static_cast<std::uint16_t>(e.type));
+  const auto start = static_cast<std::uint32_t>(e.start);
+  switch (format) {
+    case HistoryFormat::kFdInHist:
+      std::memcpy(p + binkd::fdinhist::kDomain, "fidonet", 7);
+      EncodeFixed32(p + binkd::fdinhist::kStart, start);
+      EncodeFixed32(p + binkd::fdinhist::kEnd, start + static_cast<std::uint32_t>(e.duration));
+      break;
+    case HistoryFormat::kBinlog:
+      EncodeFixed32(p + binkd::binlog::kStart, start);
+      EncodeFixed32(p + binkd::binlog::kDuration, static_cast<std::uint32_t>(e.duration));
+      EncodeFixed16(p + binkd::binlog::kStatus, static_cast<std::uint16_t>(e.status));
+      break;
+    case HistoryFormat::k64:
+      EncodeFixed32(p + hist64::kStart, start);
+      EncodeFixed32(p + hist64::kEnd, static_cast<std::uint32_t>(WrapAdd(e.start, e.duration)));
+      EncodeFixed32(p + hist64::kFlags, static_cast<std::uint32_t>(e.flags));
+      break;
+    case HistoryFormat::k100:
+    case HistoryFormat::kNone:
+      EncodeFixed32(p + hist100::kStart, start);
+      EncodeFixed32(p + hist100::kDuration, static_cast<std::uint32_t>(e.duration));
+      EncodeFixed16(p + hist100::kSessionType, static_cast<std::uint16_t>(e.type));
+      break;
   }
   return rec;
 }

@@ -123,9 +123,7 @@ Options OptionsFromConfig(const std::string& configFile) {
   if (!reader.IsOpen()) throw ListError("cannot open " + configFile);
   Settings settings;
   try {
-    do {
-      ApplyConfigLine(settings, ShortText(reader.ReadLine()));
-    } while (!reader.AtEnd());
+    ForEachConfigLine(reader, [&settings](int, const ShortText& line) { ApplyConfigLine(settings, line); });
   } catch (const RunStop& stop) {
     throw ListError(configFile + ": " + stop.text + " (velt stops on this line too)");
   }

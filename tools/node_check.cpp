@@ -4,27 +4,21 @@
 #include <map>
 #include <optional>
 
+#include "config/config.h"
 #include "dry_run.h"
 #include "fido/address.h"
 #include "history/reader.h"
+#include "history/report_day.h"
 #include "platform/cp866.h"
 #include "platform/platform.h"
 #include "report/templates.h"
-#include "config/config.h"
-#include "history/report_day.h"
+#include "report/warnings.h"
 #include "util/datetime.h"
 #include "util/failure.h"
 #include "util/numbers.h"
 
 namespace velt::check {
 namespace {
-
-// Every keyword velt knows.
-constexpr const char* kKeywords[] = {
-    "REPORT_TIME:", "PATH:", "ASSHOLE:", "DAY:", "EMPTY_REPORT:", "CREATE_FLAGS:", "FROM_ADDRESS:", "PWD:",
-    "MSG_FROM_ADDRESS:", "FROM_NAME:", "TO_NAME:", "SUBJECT:", "ORIGIN:", "REPORT:", "ADDRESS:",
-    "HISTORY_FORMAT:",
-};
 
 std::string FormatShown(const HistoryFormatSetting& f) {
   // binkd adds its tzoff setting to time(), and without a tzoff line it adds
@@ -44,7 +38,6 @@ std::string FormatShown(const HistoryFormatSetting& f) {
 // Keywords of which a later line replaces an earlier one.
 bool SingleValued(const std::string& k) { return k != "ASSHOLE:" && k != "ADDRESS:" && k != "CREATE_FLAGS:"; }
 
-constexpr std::string_view kWarningTemplate = "netmail.tpl";
 constexpr const char* kStopsWithReport = "velt stops here with the failure report (Exception EConvertError), exit code 2";
 
 std::string Upper(std::string_view s) {
@@ -56,7 +49,7 @@ std::string Upper(std::string_view s) {
 }
 
 bool IsKeyword(const std::string& word) {
-  return std::any_of(std::begin(kKeywords), std::end(kKeywords), [&](const char* k) { return word == k; });
+  return std::any_of(std::begin(kConfigKeywords), std::end(kConfigKeywords), [&](const char* k) { return word == k; });
 }
 
 // Built by appending: GCC 12 warns wrongly (-Wrestrict) on "'" + string.
@@ -108,10 +101,7 @@ std::string AddressShown(const NodeAddress& a) {
   return PartShown(a.zone) + ":" + PartShown(a.net) + "/" + PartShown(a.node) + "." + PartShown(a.point);
 }
 
-std::string PatternShown(const CompactAddress& p) {
-  NodeAddress a = Widen(p);
-  return PartShown(a.zone) + ":" + PartShown(a.net) + "/" + PartShown(a.node) + "." + PartShown(a.point);
-}
+std::string PatternShown(const CompactAddress& p) { return AddressShown(Widen(p)); }
 
 class Checker {
  public:
@@ -192,7 +182,7 @@ class Checker {
         Find(cfg, lineNo, word + " without a value; velt ignores the line");
         return;
       }
-      for (const char* k : kKeywords) {
+      for (const char* k : kConfigKeywords) {
         if (word.rfind(k, 0) == 0) {
           Find(cfg, lineNo,
                "no space after " + std::string(k) + " in " + Quoted(first) +
@@ -670,7 +660,7 @@ std::string NearestKeyword(const std::string& word) {
   const std::string w = Upper(word);
   std::string best;
   std::size_t bestDistance = static_cast<std::size_t>(-1);
-  for (const char* k : kKeywords) {
+  for (const char* k : kConfigKeywords) {
     const std::string key(k);
     std::vector<std::size_t> row(key.size() + 1);
     for (std::size_t j = 0; j <= key.size(); ++j) row[j] = j;

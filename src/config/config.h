@@ -67,6 +67,14 @@ struct Settings {
 
 inline constexpr std::string_view kConfigFileName = "velt.cfg";
 
+// Every keyword that ApplyConfigLine knows (upper case, with the colon); a
+// line with any other keyword is ignored.
+inline constexpr const char* kConfigKeywords[] = {
+    "REPORT_TIME:", "PATH:", "ASSHOLE:", "DAY:", "EMPTY_REPORT:", "CREATE_FLAGS:", "FROM_ADDRESS:", "PWD:",
+    "MSG_FROM_ADDRESS:", "FROM_NAME:", "TO_NAME:", "SUBJECT:", "ORIGIN:", "REPORT:", "ADDRESS:",
+    "HISTORY_FORMAT:",
+};
+
 struct ConfigLine {
   ShortText keyword;
   ShortText value;

@@ -3,23 +3,15 @@
 #include <cstring>
 #include <limits>
 
+#include "history/reader.h"
 #include "platform/platform.h"
 #include "util/bytes.h"
 
 namespace velt::binkd {
-namespace {
-
-CompactAddress DecodeAddress(const std::uint8_t* p) {
-  return {static_cast<std::int16_t>(DecodeFixed16(p)), static_cast<std::int16_t>(DecodeFixed16(p + 2)),
-          static_cast<std::int16_t>(DecodeFixed16(p + 4)), static_cast<std::int16_t>(DecodeFixed16(p + 6))};
-}
-
-}  // namespace
-
 FdInHistRecord DecodeFdInHist(const std::uint8_t* p) {
   using namespace fdinhist;
   FdInHistRecord r;
-  r.address = DecodeAddress(p + kZone);
+  r.address = DecodeRecordAddress(p);
   std::memcpy(r.domain, p + kDomain, kDomainSize);
   r.start = DecodeFixed32(p + kStart);
   r.end = DecodeFixed32(p + kEnd);
@@ -34,7 +26,7 @@ FdInHistRecord DecodeFdInHist(const std::uint8_t* p) {
 BinlogRecord DecodeBinlog(const std::uint8_t* p) {
   using namespace binlog;
   BinlogRecord r;
-  r.address = DecodeAddress(p + kZone);
+  r.address = DecodeRecordAddress(p);
   r.start = DecodeFixed32(p + kStart);
   r.duration = static_cast<std::int32_t>(DecodeFixed32(p + kDuration));
   r.received = DecodeFixed32(p + kReceived);

@@ -30,8 +30,7 @@
 namespace velt::binkd {
 
 namespace fdinhist {
-inline constexpr std::size_t kRecordSize = 116;
-inline constexpr std::size_t kZone = 0, kNet = 2, kNode = 4, kPoint = 6;
+inline constexpr std::size_t kRecordSize = 116;  // the address at 0..6, as in every format (hist::)
 inline constexpr std::size_t kDomain = 8, kDomainSize = 16;
 inline constexpr std::size_t kStart = 24, kEnd = 28;
 inline constexpr std::size_t kName = 32, kNameSize = 32;
@@ -40,8 +39,7 @@ inline constexpr std::size_t kReceived = 104, kSent = 108, kCost = 112;
 }  // namespace fdinhist
 
 namespace binlog {
-inline constexpr std::size_t kRecordSize = 28;
-inline constexpr std::size_t kZone = 0, kNet = 2, kNode = 4, kPoint = 6;
+inline constexpr std::size_t kRecordSize = 28;  // the address at 0..6, as in every format (hist::)
 inline constexpr std::size_t kStart = 8, kDuration = 12;
 inline constexpr std::size_t kReceived = 16, kSent = 20;
 inline constexpr std::size_t kFilesReceived = 24, kFilesSent = 25;

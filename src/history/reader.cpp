@@ -73,14 +73,14 @@ HistoryFormat RecogniseFormat(HistoryReader& r, const HistoryFormatSetting& sett
   return r.format;
 }
 
-CompactAddress DecodeAddress(const std::uint8_t* p) {
+}  // namespace
+
+CompactAddress DecodeRecordAddress(const std::uint8_t* p) {
   return {static_cast<std::int16_t>(DecodeFixed16(p + hist::kZone)),
           static_cast<std::int16_t>(DecodeFixed16(p + hist::kNet)),
           static_cast<std::int16_t>(DecodeFixed16(p + hist::kNode)),
           static_cast<std::int16_t>(DecodeFixed16(p + hist::kPoint))};
 }
-
-}  // namespace
 
 std::size_t RecordSize(HistoryFormat format) {
   switch (format) {
@@ -104,7 +104,7 @@ namespace {
 template <HistoryFormat F>
 HistoryRecord DecodeRecordOf(const std::uint8_t* p) {
   HistoryRecord rec;
-  rec.address = DecodeAddress(p);
+  rec.address = DecodeRecordAddress(p);
   if constexpr (F == HistoryFormat::kFdInHist) {
     const std::uint32_t start = DecodeFixed32(p + binkd::fdinhist::kStart);
     rec.start = static_cast<EpochSeconds>(start);

@@ -59,6 +59,9 @@ inline constexpr std::size_t kStart = 8,   // signed 32-bit seconds
 
 std::size_t RecordSize(HistoryFormat format);
 
+// The remote node's address that opens a record of any format.
+CompactAddress DecodeRecordAddress(const std::uint8_t* record);
+
 // One record in the common 100-byte layout.
 struct HistoryRecord {
   CompactAddress address;

@@ -266,31 +266,12 @@ ClockReading ReadLocalClock() {
 
 void SetClockSource(ClockSource source) { g_clockSource = source; }
 
-namespace {
-
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-}  // namespace
-
 std::int64_t UtcToLocalSeconds(std::int64_t utc) {
   if (utc < std::numeric_limits<time_t>::min() || utc > std::numeric_limits<time_t>::max()) return utc;
   const time_t t = static_cast<time_t>(utc);
   struct tm tm;
   if (::localtime_r(&t, &tm) == nullptr) return utc;
-  // The local calendar fields counted as seconds since local 1970: a leap
-  // second (tm_sec 60) counts as the second after :59.
-  return DaysFromCivil(std::int64_t{tm.tm_year} + 1900, static_cast<unsigned>(tm.tm_mon + 1),
-                       static_cast<unsigned>(tm.tm_mday)) *
-             86400 +
-         tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+  return utc + tm.tm_gmtoff;  // the zone's offset east of UTC at that instant
 }
 
 void SleepMicroseconds(unsigned microseconds) {

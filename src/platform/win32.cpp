@@ -269,17 +269,14 @@ namespace {
 // velt.exe still loads on XP, which applies its zone's one set of rules to
 // every year.
 using ZoneForYearFunction = BOOL(WINAPI*)(USHORT, void*, LPTIME_ZONE_INFORMATION);
-ZoneForYearFunction g_zoneForYear = nullptr;
-bool g_zoneForYearKnown = false;
 
 ZoneForYearFunction ZoneForYear() {
-  if (!g_zoneForYearKnown) {
+  static const ZoneForYearFunction found = [] {
     HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
-    FARPROC found = kernel ? ::GetProcAddress(kernel, "GetTimeZoneInformationForYear") : nullptr;
-    g_zoneForYear = reinterpret_cast<ZoneForYearFunction>(reinterpret_cast<void (*)()>(found));
-    g_zoneForYearKnown = true;
-  }
-  return g_zoneForYear;
+    FARPROC f = kernel ? ::GetProcAddress(kernel, "GetTimeZoneInformationForYear") : nullptr;
+    return reinterpret_cast<ZoneForYearFunction>(reinterpret_cast<void (*)()>(f));
+  }();
+  return found;
 }
 
 // FILETIME counts 100 ns from 1601-01-01; this many seconds lie before 1970.

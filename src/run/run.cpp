@@ -68,8 +68,6 @@ RunSteps WritingSteps() {
   return steps;
 }
 
-void RunPhases(RunState& state, const RunSteps& steps) { RunAllPhases(state, steps); }
-
 std::string BannerText(Flavour flavour) {
   std::string banner = "VELT ";
   banner.append(PlatformTag(flavour));
@@ -78,8 +76,8 @@ std::string BannerText(Flavour flavour) {
   return banner;
 }
 
-int RunProgram(RunState& state, const RunSteps& steps) {
-  platform::WriteConsoleLine(BannerText(state.flavour));
+std::optional<RunStop> RunPhases(RunState& state, const RunSteps& steps) {
+  std::optional<RunStop> stop;
   try {
     try {
       RunAllPhases(state, steps);
@@ -90,17 +88,23 @@ int RunProgram(RunState& state, const RunSteps& steps) {
       throw RunStop{RunStop::Kind::kOutOfMemory, "Out of memory", kFailureReportExitCode,
                     static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&RunAllPhases))};
     }
-  } catch (const RunStop& stop) {
-    CloseHistory(state.history);
-    if (stop.kind == RunStop::Kind::kFailLine) {
-      platform::WriteConsoleLine(stop.text);
-    } else {
-      platform::WriteConsoleText(FailureReport(stop, platform::ModuleName()));
-    }
-    return stop.exitCode;
+  } catch (const RunStop& s) {
+    stop = s;
   }
   CloseHistory(state.history);
-  return state.exitCode;
+  return stop;
+}
+
+int RunProgram(RunState& state, const RunSteps& steps) {
+  platform::WriteConsoleLine(BannerText(state.flavour));
+  const std::optional<RunStop> stop = RunPhases(state, steps);
+  if (!stop) return state.exitCode;
+  if (stop->kind == RunStop::Kind::kFailLine) {
+    platform::WriteConsoleLine(stop->text);
+  } else {
+    platform::WriteConsoleText(FailureReport(*stop, platform::ModuleName()));
+  }
+  return stop->exitCode;
 }
 
 }  // namespace velt

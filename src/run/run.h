@@ -2,10 +2,12 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "report/reports.h"
 #include "run/state.h"
+#include "util/failure.h"
 
 namespace velt {
 
@@ -27,10 +29,11 @@ struct RunSteps {
 };
 RunSteps WritingSteps();
 
-// The phases after the banner: configuration, history, analysis, report.
-// A run that ends early throws RunStop, or returns after the history phase
-// with exit code 4 in the state.
-void RunPhases(RunState& state, const RunSteps& steps);
+// The phases after the banner: configuration, history, analysis, report,
+// with the history file closed at the end. A run that ends early gives the
+// RunStop that ended it (memory that ran out included); one that ends after
+// the history phase has exit code 4 in the state.
+std::optional<RunStop> RunPhases(RunState& state, const RunSteps& steps);
 
 // One whole run over the state; returns the process exit code. Every outcome
 // that ends a run early comes back here as its exit code after its line or
