@@ -29,7 +29,7 @@
 #include <string>
 #include <string_view>
 
-#include "histfile.h"
+#include "histbuild/histfile.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "histfile.h"
+#include "histbuild/histfile.h"
 #include "history/reader.h"
 #include "history/report_day.h"
 #include "history/store.h"

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "fido/packet.h"
-#include "histfile.h"
+#include "histbuild/histfile.h"
 #include "platform/platform.h"
 #include "support/e2e.h"
 #include "util/short_text.h"

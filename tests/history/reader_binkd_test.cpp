@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "histfile.h"
+#include "histbuild/histfile.h"
 #include "history/reader.h"
 #include "support/fixed_clock.h"
 #include "support/test_support.h"

@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "histfile.h"
+#include "histbuild/histfile.h"
 #include "history/reader.h"
 #include "history/report_day.h"
 #include "support/fixed_clock.h"

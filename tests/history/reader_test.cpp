@@ -6,7 +6,7 @@
 #include <random>
 #include <tuple>
 
-#include "histfile.h"
+#include "histbuild/histfile.h"
 #include "support/fixed_clock.h"
 #include "support/test_support.h"
 

@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "histfile.h"
+#include "histbuild/histfile.h"
 #include "report/templates.h"
 #include "util/bytes.h"
 #include "util/datetime.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "packet_listing.h"
+#include "listing/packet_listing.h"
 #include "util/flavour.h"
 
 namespace velt::test {

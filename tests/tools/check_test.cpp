@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "node_check.h"
+#include "check/node_check.h"
 #include "support/test_support.h"
 
 namespace velt::test {

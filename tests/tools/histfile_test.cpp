@@ -2,7 +2,7 @@
 // today's midnight, and addresses that must be whole.
 #include <gtest/gtest.h>
 
-#include "histfile.h"
+#include "histbuild/histfile.h"
 
 namespace velt::histfile {
 namespace {

@@ -1,10 +1,10 @@
-#include "history_listing.h"
+#include "listing/history_listing.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "histfile.h"
+#include "histbuild/histfile.h"
 #include "support/fixed_clock.h"
 #include "support/test_support.h"
 #include "support/time_zone.h"

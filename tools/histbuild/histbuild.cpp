@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "histfile.h"
+#include "histbuild/histfile.h"
 
 namespace {
 constexpr const char* kHelp = R"(Usage: velt-histbuild DESCRIPTION OUTPUT

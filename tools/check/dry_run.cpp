@@ -1,10 +1,10 @@
-#include "dry_run.h"
+#include "check/dry_run.h"
 
 #include <optional>
 
 #include "analysis/flags.h"
 #include "fido/address.h"
-#include "node_check.h"
+#include "check/node_check.h"
 #include "report/reports.h"
 #include "report/warnings.h"
 #include "run/run.h"

@@ -1,4 +1,4 @@
-#include "histfile.h"
+#include "histbuild/histfile.h"
 
 #include <cstdio>
 #include <cstring>

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "node_check.h"
+#include "check/node_check.h"
 #include "platform/platform.h"
 
 namespace {

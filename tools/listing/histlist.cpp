@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "history_listing.h"
+#include "listing/history_listing.h"
 #include "platform/platform.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "packet_listing.h"
+#include "listing/packet_listing.h"
 #include "platform/platform.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "packet_listing.h"
+#include "listing/packet_listing.h"
 
 #include <cstdio>
 

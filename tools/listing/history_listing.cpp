@@ -1,4 +1,4 @@
-#include "history_listing.h"
+#include "listing/history_listing.h"
 
 #include <cstdio>
 #include <optional>

@@ -1,11 +1,11 @@
-#include "node_check.h"
+#include "check/node_check.h"
 
 #include <algorithm>
 #include <map>
 #include <optional>
 
 #include "config/config.h"
-#include "dry_run.h"
+#include "check/dry_run.h"
 #include "fido/address.h"
 #include "history/reader.h"
 #include "history/report_day.h"
