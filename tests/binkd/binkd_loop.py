@@ -46,10 +46,12 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import binkd_nodes as bn  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+import crashmail_node as cm  # noqa: E402
 from checking import Checker  # noqa: E402
+from fidonet_model import (FIXED_CLOCK, SEPARATOR, VERSION, Addr, Session, date_text, local_count,  # noqa: E402
+                           netmail_template, report_body, report_template, warning_body)
+from fidonet_model import expected_events as events_of  # noqa: E402
 
-ROOT = Path(__file__).resolve().parents[2]
-FIXED_CLOCK = ROOT / "scripts" / "fixed-clock.sh"
 OURS = "2:5020/1"
 CALLER = "2:5020/77"
 SESSION_PASSWORD = "loop7pw"
@@ -57,46 +59,16 @@ PACKET_PASSWORD = "PKTPW"          # PWD: of velt.cfg, the caller's crashmail kn
 MIN_PAUSE = 60                      # above every pause between the polls
 POLL_GAP = 3.0                      # seconds between two rounds of polls
 RUN_LIMIT = 120                     # seconds for one run of velt or crashmail
-VERSION = "0.82beta"
-SEPARATOR = "<" + "-" * 76 + ">"
 
-NETMAIL_TPL = "\r\n".join([
-    "Reconnects of @AAAAAAAAA, minimum pause @CCCCC s",
-    SEPARATOR,
-    "@DDDDDDDDDDDDDDDDD @EEEEEEE-@FFFFFFF then @GGGGGGG-@HHHHHHH pause @IIIII",
-    SEPARATOR,
-    "Events before this one: @BBB",
-]) + "\r\n"
-
-REPORT_TPL = "\r\n".join([
-    "Report of @AAAAAAAAA: @BBB events",
-    SEPARATOR,
-    "@DDDDDDDDDDDDDDDDD @EEEEEEE-@FFFFFFF @GGGGGGG-@HHHHHHH @IIIII s",
-    SEPARATOR,
-    "End of report",
-]) + "\r\n"
+NETMAIL_TPL = netmail_template()
+REPORT_TPL = report_template()
 
 
 # --- sessions and the events expected --------------------------------------------
 
-@dataclass
-class Session:
-    """A session of one of binkd's histories, on the local clock."""
-    address: str        # 2:5020/77.0
-    local: int          # start, local seconds since 1970
-    duration: int
-
-
-def local_count(count, base):
-    """The local count of a stored count: by this process's zone rules for a
-    UTC count (Python's own conversion, independent of VELT's)."""
-    if base == "LOCAL":
-        return count
-    t = time.localtime(count)
-    return count + t.tm_gmtoff
-
-
 def sessions_of(path, fmt, base):
+    """The sessions of one of binkd's histories on the local clock, keyed by
+    their address (2:5020/77.0)."""
     if fmt == "FDINHIST":
         records, tail = bn.read_fdinhist(path)
         out = [Session(r.address, local_count(r.start, base), (r.end - r.start + 2**31) % 2**32 - 2**31)
@@ -107,76 +79,23 @@ def sessions_of(path, fmt, base):
     return out, tail
 
 
-def hms(seconds, flavour):
-    s = seconds % 86400
-    sec = s % 60
-    if flavour == "OS/2":
-        sec -= sec % 2  # the DOS packed time keeps even seconds
-    return f"{s // 3600:02d}:{s // 60 % 60:02d}:{sec:02d}"
-
-
-def date_text(local, flavour):
-    t = time.gmtime(local)  # a local count read as a calendar date
-    return f"{t.tm_mday:02d}/{t.tm_mon:02d}/{t.tm_year:04d}"
-
-
 def expected_events(sessions, flavour):
-    """(address, start, end, next start, next end, pause) of each pause
-    shorter than the minimum, in file order of the node's sessions."""
-    events = []
-    by_node = {}
-    for s in sessions:
-        by_node.setdefault(s.address, []).append(s)
-    for addr, ss in by_node.items():
-        for a, b in zip(ss, ss[1:]):
-            pause = b.local - (a.local + a.duration)
-            if pause < MIN_PAUSE:
-                events.append((addr, hms(a.local, flavour), hms(a.local + a.duration, flavour),
-                               hms(b.local, flavour), hms(b.local + b.duration, flavour), str(abs(pause))))
-    return events
+    return events_of(sessions, lambda node: MIN_PAUSE, flavour)
 
 
-def report_lines(sessions, events, flavour):
-    day = date_text(sessions[0].local, flavour)
-    lines = [f"Report of {day:<10}: {len(events):<4} events"]
-    lines += [f"{e[0]:<18} {e[1]:<8}-{e[2]:<8} {e[3]:<8}-{e[4]:<8} {e[5]:<6} s" for e in events]
-    return lines + ["End of report"]
+def report_lines(sessions, events):
+    return report_body(date_text(sessions[0].start), events)
 
 
-def warning_body(sessions, event, count_before, flavour):
-    day = date_text(sessions[0].local, flavour)
-    return [
-        f"Reconnects of {day:<10}, minimum pause {MIN_PAUSE:<6} s",
-        f"{event[0]:<18} {event[1]:<8}-{event[2]:<8} then {event[3]:<8}-{event[4]:<8} pause {event[5]:<6}",
-        f"Events before this one: {count_before:<4}",
-    ]
+def expected_warning(sessions, event, count_before):
+    return warning_body(date_text(sessions[0].start), MIN_PAUSE, event, count_before)
 
 
 # --- the nodes -------------------------------------------------------------------
 
 def crashmail_prefs(d):
-    q = lambda p: f'"{d / p}"'
-    for sub in ("temp", "packets", "netmail", "bad", "cmout"):
-        (d / sub).mkdir(exist_ok=True)
-    return "\n".join([
-        'SYSOP "Caller Sysop"',
-        f"LOGFILE {q('crashmail.log')}",
-        "LOGLEVEL 5",
-        f"DUPEFILE {q('dupes')} 200",
-        "DUPEMODE BAD",
-        f"INBOUND {q('inbound')}",
-        f"OUTBOUND {q('cmout')}",
-        f"TEMPDIR {q('temp')}",
-        f"CREATEPKTDIR {q('temp')}",
-        f"PACKETDIR {q('packets')}",
-        f"STATSFILE {q('stats')}",
-        "CHECKPKTDEST",
-        f"AKA {CALLER}",
-        f'NODE {OURS} "" "{PACKET_PASSWORD}"',
-        f'NETMAIL "NETMAIL" {CALLER} MSG {q("netmail")}',
-        f'AREA "BAD" {CALLER} MSG {q("bad")}',
-        "",
-    ])
+    cm.make_dirs(d, outbound="cmout", inbound=False, exist_ok=True)
+    return cm.prefs(d, "Caller Sysop", CALLER, OURS, PACKET_PASSWORD, outbound="cmout")
 
 
 def wait_away_from_midnight(span):
@@ -239,31 +158,13 @@ def run_velt(ck, run, work, filebox, clock, sessions, events):
     ck.eq(where, "console output", f"VELT {run.flavour} ver {VERSION}\r\n".encode(), out)
     ck.eq(where, "exit code (a report written)", 1, rc)
     report = (node / "report.txt").read_bytes().decode(errors="replace") if (node / "report.txt").exists() else ""
-    ck.eq(where, "report lines", report_lines(sessions, events, run.flavour),
+    ck.eq(where, "report lines", report_lines(sessions, events),
           [line for line in report.split("\r\n") if line and line != SEPARATOR])
     new = sorted(p.name for p in filebox.iterdir() if p.name not in before)
     ck.eq(where, "warning packets put into the caller's filebox", len(events), len(new))
     ck.true(where, "warning packets named as a mailer sends them", all(re.fullmatch(r"[0-9a-f]{8}\.pkt", n)
                                                                      for n in new), str(new))
     return report
-
-
-# --- stored messages -----------------------------------------------------------
-
-def u16(d, o):
-    return d[o] | d[o + 1] << 8
-
-
-def read_msg(path):
-    d = path.read_bytes()
-    text = d[190:].split(b"\0", 1)[0]
-    w = [u16(d, 164 + 2 * i) for i in range(13)]
-    return {
-        "from": d[0:36].split(b"\0", 1)[0], "to": d[36:72].split(b"\0", 1)[0],
-        "subject": d[72:144].split(b"\0", 1)[0],
-        "orig": (w[7], w[4], w[2]), "dest": (w[6], w[5], w[1]),
-        "lines": text.split(b"\r"),
-    }
 
 
 def main():
@@ -334,14 +235,14 @@ def main():
                 histories[(name, fmt)] = (path, base, sessions)
                 w = f"{where} {fmt.lower()}"
                 ck.eq(w, "no trailing piece", 0, tail)
-                ck.eq(w, "sessions of the caller", [f"{CALLER}.0"] * args.polls, [s.address for s in sessions])
+                ck.eq(w, "sessions of the caller", [f"{CALLER}.0"] * args.polls, [s.node for s in sessions])
                 for s, log in zip(sessions, logged):
-                    t = time.gmtime(s.local)
-                    stamp = (t.tm_mon, t.tm_mday, s.local % 86400)
+                    t = time.gmtime(s.start)
+                    stamp = (t.tm_mon, t.tm_mday, s.start % 86400)
                     ck.true(w, "session start within the lines binkd logged for it (local time)",
                             log.first <= stamp <= log.last, f"{stamp} not in {log.first}..{log.last}")
                 for s in sessions:
-                    d = time.gmtime(s.local)[:3]
+                    d = time.gmtime(s.start)[:3]
                     local_date = local_date or d
                     ck.eq(w, "every session on one local date", local_date, d)
         if not local_date:
@@ -379,7 +280,7 @@ def main():
             reports[run.label] = run_velt(ck, run, work, filebox, clock, sessions, events)
             for n, e in enumerate(events):
                 expected_mail.append((f"Reconnects {run.label}", run.flavour,
-                                      warning_body(sessions, e, n, run.flavour)))
+                                      expected_warning(sessions, e, n)))
         if args.velt_exe:
             ck.eq("velt.exe", "the same report as velt from the same fdinhist file",
                   reports["w32 fdinhist utc"], reports["exe fdinhist utc"])
@@ -391,27 +292,24 @@ def main():
         clog = caller.log.read_text(errors="replace")
         ck.eq("delivery", "packets the caller's binkd received", sent, len(re.findall(r"rcvd: \S+\.pkt", clog)))
         ck.true("delivery", "binkd ran crashmail", re.search(r"(Running|executing `)\S*crashmail", clog), clog[-2000:])
-        cm_log = (caller.dir / "crashmail.log").read_text(errors="replace") \
-            if (caller.dir / "crashmail.log").exists() else ""
-        ck.eq("crashmail", "error lines of its log", [], [ln for ln in cm_log.splitlines() if ln.startswith("!")])
-        ck.eq("crashmail", "files left in the caller's inbound", [],
-              sorted(p.name for p in (caller.dir / "inbound").iterdir()))
-        ck.eq("crashmail", "messages in BAD", [], sorted(p.name for p in (caller.dir / "bad").glob("*.msg")))
-        stored = [read_msg(p) for p in sorted((caller.dir / "netmail").glob("*.msg"), key=lambda p: int(p.stem))]
+        ck.eq("crashmail", "error lines of its log", [], cm.error_lines(cm.log_text(caller.dir)))
+        ck.eq("crashmail", "files left in the caller's inbound", [], cm.left_in_inbound(caller.dir))
+        ck.eq("crashmail", "messages in BAD", [], [p.name for p in cm.stored_paths(caller.dir, "bad")])
+        stored = cm.stored_messages(caller.dir, "netmail")
         ck.eq("crashmail", "warnings stored", len(expected_mail), len(stored))
         got = []
         for m in stored:
-            ck.eq("crashmail", "to-name", b"SysOp", m["to"])
-            ck.eq("crashmail", "from-name", b"VELT Robot", m["from"])
-            ck.eq("crashmail", "message from our node to the caller", ((2, 5020, 1), (2, 5020, 77)),
-                  (m["orig"], m["dest"]))
-            lines = [ln.decode(errors="replace") for ln in m["lines"]]
+            ck.eq("crashmail", "to-name", b"SysOp", m.to_name)
+            ck.eq("crashmail", "from-name", b"VELT Robot", m.from_name)
+            ck.eq("crashmail", "message from our node to the caller", (Addr.parse(OURS), Addr.parse(CALLER)),
+                  (m.orig, m.dest))
+            lines = [ln.decode(errors="replace") for ln in m.lines()]
             body = [ln for ln in lines if ln and not ln.startswith("\x01") and ln != SEPARATOR
                     and not ln.startswith("--- ") and not ln.startswith(" * Origin:")]
             flavour = "OS/2" if any(ln.startswith("\x01PID: VELT OS/2") for ln in lines) else "w32"
-            got.append((m["subject"].decode(errors="replace"), flavour, body))
+            got.append((m.subject.decode(errors="replace"), flavour, body))
         ck.eq("crashmail", "subjects and bodies of the stored warnings", sorted(expected_mail), sorted(got))
-    except (RuntimeError, OSError, KeyError) as e:
+    except (RuntimeError, OSError, KeyError, ValueError) as e:
         ck.failures += 1
         print(f"FAIL: {e}")
     finally:

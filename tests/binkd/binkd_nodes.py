@@ -13,9 +13,14 @@ import signal
 import socket
 import struct
 import subprocess
+import sys
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+from fidonet_files import cstring  # noqa: E402
+from fidonet_model import Addr  # noqa: E402
 
 BINKD = os.environ.get("VELT_BINKD", "binkd")
 FDINHIST_SIZE = 116
@@ -204,7 +209,7 @@ class FdInRecord:
 
     @property
     def address(self):
-        return f"{self.zone}:{self.net}/{self.node}.{self.point}"
+        return str(Addr(self.zone, self.net, self.node, self.point))
 
 
 @dataclass
@@ -223,11 +228,7 @@ class BinlogRecord:
 
     @property
     def address(self):
-        return f"{self.zone}:{self.net}/{self.node}.{self.point}"
-
-
-def _cstr(b):
-    return b.split(b"\0", 1)[0]
+        return str(Addr(self.zone, self.net, self.node, self.point))
 
 
 def read_fdinhist(path):
@@ -238,7 +239,7 @@ def read_fdinhist(path):
         z, n, f, p = struct.unpack_from("<4h", r, 0)
         start, end = struct.unpack_from("<2I", r, 24)
         rcv, snt, cost = struct.unpack_from("<3I", r, 104)
-        out.append(FdInRecord(z, n, f, p, _cstr(r[8:24]), start, end, _cstr(r[32:64]), _cstr(r[64:104]),
+        out.append(FdInRecord(z, n, f, p, cstring(r[8:24]), start, end, cstring(r[32:64]), cstring(r[64:104]),
                               rcv, snt, cost))
     return out, len(data) % FDINHIST_SIZE
 

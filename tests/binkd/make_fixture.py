@@ -28,10 +28,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import binkd_nodes as bn  # noqa: E402
-
-
-def hms(seconds):
-    return f"{seconds // 3600:02d}:{seconds // 60 % 60:02d}:{seconds % 60:02d}"
+from fidonet_model import hms  # noqa: E402
 
 
 def main():

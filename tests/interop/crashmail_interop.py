@@ -53,40 +53,16 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+import crashmail_node as cm  # noqa: E402
 from checking import Checker  # noqa: E402
+from fidonet_files import read_packet, read_stored_message, u16  # noqa: E402
+from fidonet_model import (FIXED_CLOCK, MAKER_ADDRESS, VERSION, Addr, Session, expected_events,  # noqa: E402
+                           netmail_template, report_body, report_template, seconds_of, warning_body)
 
 FAKE_CLOCK = "@2026-12-22 10:00:00"
-# The clock is fixed with libfaketime preloaded (see scripts/fixed-clock.sh).
-FIXED_CLOCK = Path(__file__).resolve().parents[2] / "scripts" / "fixed-clock.sh"
 REPORT_DAY = "22/12/2026"  # template field A: the date of the first session
 FIDO_DATE = re.compile(rb"^22 Dec 26  10:0\d:\d\d$")  # the clock moves on a little
-SEPARATOR = "<" + "-" * 76 + ">"
-VERSION = "0.82beta"
-MAKER_ADDRESS = "2:9999/0"
 TIMEOUT = 120  # seconds for one program run; a hang is a failure, not a wait
-
-
-# --- addresses -------------------------------------------------------------
-
-@dataclass(frozen=True)
-class Addr:
-    zone: int
-    net: int
-    node: int
-    point: int = 0
-
-    @staticmethod
-    def parse(text):
-        m = re.fullmatch(r"(\d+):(\d+)/(\d+)(?:\.(\d+))?", text)
-        if not m:
-            raise ValueError(text)
-        return Addr(int(m[1]), int(m[2]), int(m[3]), int(m[4] or 0))
-
-    def __str__(self):  # the form of MSGID and the origin line: point always written
-        return f"{self.zone}:{self.net}/{self.node}.{self.point}"
-
-    def without_point(self):  # the form of the INTL line
-        return f"{self.zone}:{self.net}/{self.node}"
 
 
 # --- the node: configuration, history, templates ------------------------------
@@ -125,72 +101,26 @@ SESSIONS = [
 ]
 
 # CP866 bytes pass through untouched: "Спасибо" and "Реконнекты".
-THANKS_866 = "Спасибо".encode("cp866")
+THANKS = "Please keep to the minimum pause. Спасибо"
 RECONNECTS_866 = "Реконнекты".encode("cp866")
 
-NETMAIL_TPL = b"\r\n".join([
-    b"Reconnects of @AAAAAAAAA, minimum pause @CCCCC s",
-    SEPARATOR.encode(),
-    b"@DDDDDDDDDDDDDDDDD @EEEEEEE-@FFFFFFF then @GGGGGGG-@HHHHHHH pause @IIIII",
-    SEPARATOR.encode(),
-    b"Events before this one: @BBB",
-    b"Please keep to the minimum pause. " + THANKS_866,
-]) + b"\r\n"
-
-REPORT_TPL = b"\r\n".join([
-    b"Report of @AAAAAAAAA: @BBB events, minimum pause @CCCC s",
-    SEPARATOR.encode(),
-    b"@DDDDDDDDDDDDDDDDD @EEEEEEE-@FFFFFFF @GGGGGGG-@HHHHHHH @IIIII s",
-    SEPARATOR.encode(),
-    b"End of report",
-]) + b"\r\n"
+NETMAIL_TPL = netmail_template(tail=[THANKS]).encode("cp866")
+REPORT_TPL = report_template(with_minimum_pause=True).encode("cp866")
 
 
-@dataclass
-class Event:
-    addr: Addr
-    texts: tuple  # address, start, end, next start, next end, pause
+def sessions():
+    """The sessions of SESSIONS, keyed by their node's address."""
+    return [Session(Addr.parse(text), seconds_of(start), length)
+            for text, ss in SESSIONS for start, length in ss]
 
 
-def hms(seconds):
-    return f"{seconds // 3600:02d}:{seconds // 60 % 60:02d}:{seconds % 60:02d}"
+def expected_warning(event, count_before):
+    return [line.encode("cp866") for line in
+            warning_body(REPORT_DAY, minimum_pause_for(event.node), event, count_before, tail=[THANKS])]
 
 
-def seconds_of(text):
-    h, m, s = map(int, text.split(":"))
-    return h * 3600 + m * 60 + s
-
-
-def expected_events():
-    events = []
-    for text, sessions in SESSIONS:
-        addr = Addr.parse(text)
-        for (s1, d1), (s2, d2) in zip(sessions, sessions[1:]):
-            a, b = seconds_of(s1), seconds_of(s2)
-            pause = b - (a + d1)
-            if pause < minimum_pause_for(addr):
-                events.append(Event(addr, (str(addr), hms(a), hms(a + d1), hms(b), hms(b + d2),
-                                           str(abs(pause)))))
-    return events
-
-
-def warning_body(event, count_before):
-    t = event.texts
-    return [
-        f"Reconnects of {REPORT_DAY:<10}, minimum pause {minimum_pause_for(event.addr):<6} s".encode(),
-        f"{t[0]:<18} {t[1]:<8}-{t[2]:<8} then {t[3]:<8}-{t[4]:<8} pause {t[5]:<6}".encode(),
-        f"Events before this one: {count_before:<4}".encode(),
-        b"Please keep to the minimum pause. " + THANKS_866,
-    ]
-
-
-def report_body(events):
-    lines = [f"Report of {REPORT_DAY:<10}: {len(events):<4} events, minimum pause {REPORT_TIME:<5} s".encode()]
-    for e in events:
-        t = e.texts
-        lines.append(f"{t[0]:<18} {t[1]:<8}-{t[2]:<8} {t[3]:<8}-{t[4]:<8} {t[5]:<6} s".encode())
-    lines.append(b"End of report")
-    return lines
+def expected_report(events):
+    return [line.encode("cp866") for line in report_body(REPORT_DAY, events, minimum_pause=REPORT_TIME)]
 
 
 @dataclass
@@ -242,14 +172,14 @@ def origin_line(text, addr):
 def expected_messages(sc, events):
     msgs = []
     for n, e in enumerate(events):
-        own = own_address_for(e.addr)
-        msgs.append(Expected(f"warning to {e.addr}", e.addr, own, e.addr, "NETMAIL",
-                             sc.from_name[:35], b"SysOp", sc.subject[:71], warning_body(e, n),
+        own = own_address_for(e.node)
+        msgs.append(Expected(f"warning to {e.node}", e.node, own, e.node, "NETMAIL",
+                             sc.from_name[:35], b"SysOp", sc.subject[:71], expected_warning(e, n),
                              origin_line(sc.origin, own)))
     area = sc.report_area.upper()
     msgs.append(Expected(f"report to {sc.msg_from} in {area}", sc.msg_from, sc.msg_from, sc.msg_from,
                          area, sc.from_name[:35], b"SysOp" if area == "NETMAIL" else sc.to_name[:35],
-                         sc.subject[:71], report_body(events), origin_line(sc.origin, sc.msg_from)))
+                         sc.subject[:71], expected_report(events), origin_line(sc.origin, sc.msg_from)))
     return msgs
 
 
@@ -278,54 +208,6 @@ def history_description():
                    for start, length in sessions)
 
 
-# --- reading packets and stored messages --------------------------------------
-
-def u16(data, offset):
-    return data[offset] | data[offset + 1] << 8
-
-
-@dataclass
-class Packet:
-    path: Path
-    data: bytes
-    dest: Addr
-
-
-def read_packet(path):
-    data = path.read_bytes()
-    if len(data) < 58:
-        return Packet(path, data, None)
-    return Packet(path, data, Addr(u16(data, 48), u16(data, 22), u16(data, 2), u16(data, 52)))
-
-
-@dataclass
-class StoredMessage:
-    from_name: bytes
-    to_name: bytes
-    subject: bytes
-    date: bytes
-    orig: Addr
-    dest: Addr
-    text: bytes
-
-
-def cstring(field_bytes):
-    return field_bytes.split(b"\0", 1)[0]
-
-
-def read_stored_message(path):
-    """A *.MSG file: 190-byte header (names, subject, date, then 16-bit words),
-    then the text up to its zero byte."""
-    d = path.read_bytes()
-    if len(d) < 190:
-        raise ValueError(f"{path.name}: {len(d)} bytes, shorter than a message header")
-    w = [u16(d, 164 + 2 * i) for i in range(13)]
-    # words: times read, dest node, orig node, cost, orig net, dest net,
-    #        dest zone, orig zone, dest point, orig point, reply to, attribute, next reply
-    return StoredMessage(cstring(d[0:36]), cstring(d[36:72]), cstring(d[72:144]), cstring(d[144:164]),
-                         Addr(w[7], w[4], w[2], w[9]), Addr(w[6], w[5], w[1], w[8]), d[190:])
-
-
 # --- checking ------------------------------------------------------------------
 
 def check_packet_header(ck, where, pkt, exp):
@@ -348,28 +230,8 @@ def check_packet_header(ck, where, pkt, exp):
 
 
 def crashmail_prefs(d, own):
-    q = lambda p: f'"{d / p}"'
-    return "\n".join([
-        'SYSOP "Interop Sysop"',
-        f"LOGFILE {q('crashmail.log')}",
-        "LOGLEVEL 5",
-        f"DUPEFILE {q('dupes')} 200",
-        "DUPEMODE BAD",
-        f"INBOUND {q('inbound')}",
-        f"OUTBOUND {q('outbound')}",
-        f"TEMPDIR {q('temp')}",
-        f"CREATEPKTDIR {q('temp')}",
-        f"PACKETDIR {q('packets')}",
-        f"STATSFILE {q('stats')}",
-        "CHECKPKTDEST",
-        f"AKA {own}",
-        f'NODE {PACKET_ORIGIN} "" "{PACKET_PASSWORD.decode()}"',
-        f"NETMAIL \"NETMAIL\" {own} MSG {q('netmail')}",
-        f"AREA \"BAD\" {own} MSG {q('bad')}",
-        f"AREA \"MYECHO\" {own} MSG {q('myecho')}",
-        f"EXPORT {PACKET_ORIGIN}",
-        "",
-    ])
+    return cm.prefs(d, "Interop Sysop", own, PACKET_ORIGIN, PACKET_PASSWORD.decode(),
+                    echo_areas=("MYECHO",), export=PACKET_ORIGIN)
 
 
 @dataclass
@@ -384,8 +246,7 @@ class TossResult:
 
 def toss(crashmail, d, pkt, own, prefs_edit=None):
     """Tosses one packet with a fresh crashmail whose own address is `own`."""
-    for sub in ("inbound", "outbound", "temp", "packets", "netmail", "bad", "myecho"):
-        (d / sub).mkdir(parents=True)
+    cm.make_dirs(d, echo_areas=("MYECHO",))
     prefs = crashmail_prefs(d, own)
     if prefs_edit:
         prefs = prefs_edit(prefs)
@@ -394,12 +255,12 @@ def toss(crashmail, d, pkt, own, prefs_edit=None):
     run = subprocess.run([crashmail, "SETTINGS", str(d / "crashmail.prefs"), "TOSS"], cwd=d,
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=TIMEOUT)
     (d / "crashmail.out").write_bytes(run.stdout)
-    log = (d / "crashmail.log").read_text(errors="replace") if (d / "crashmail.log").exists() else ""
+    log = cm.log_text(d)
     r = TossResult(d, log)
-    r.errors = [line for line in log.splitlines() if line.startswith("!")]
-    r.left = sorted(p.name for p in (d / "inbound").iterdir())
+    r.errors = cm.error_lines(log)
+    r.left = cm.left_in_inbound(d)
     for area in ("netmail", "bad", "myecho"):
-        r.stored[area] = sorted((d / area).glob("*.msg"))
+        r.stored[area] = cm.stored_paths(d, area)
     r.other = sorted(str(p.relative_to(d)) for sub in ("outbound", "packets")
                      for p in (d / sub).rglob("*") if p.is_file())
     return r
@@ -523,7 +384,7 @@ def main():
 
     ck = Checker()
     work = Path(tempfile.mkdtemp(prefix="velt-interop-"))
-    events = expected_events()
+    events = expected_events(sessions(), minimum_pause_for)
     assert len(events) == 4, "the session table should give four events"
     tosses = 0
     try:
