@@ -1,0 +1,428 @@
+// velt-view: its numbers for a table of days and nodes, the report day's
+// events against velt's own in every kind of scenario, and the program as a
+// sysop runs it.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "analysis/reconnects.h"
+#include "config/config.h"
+#include "histbuild/histfile.h"
+#include "history/reader.h"
+#include "support/fixed_clock.h"
+#include "support/test_support.h"
+#include "support/time_zone.h"
+#include "view/page.h"
+#include "view/statistics.h"
+#include "view/table.h"
+
+namespace velt::test {
+namespace {
+
+std::string Config(const std::string& rules, const std::string& extra = "") {
+  return ConfigText({.rules = rules, .extra = extra});
+}
+
+// What one node's row must show.
+struct Row {
+  std::string node;
+  std::int32_t minPause;
+  int rule;
+  std::vector<int> sessions;  // per day, oldest first
+  int dayEvents, events;
+  std::string shortest, median;  // "-" without a pause
+  int atHalf, atTwice;
+};
+
+struct Case {
+  const char* name;
+  const char* zone;
+  const char* clock;  // the moment of the view, local
+  std::string rules;
+  std::string extra;  // more velt.cfg lines (DAY:, HISTORY_FORMAT:)
+  std::string history;  // for the history builder, T relative to the clock's day
+  int days;
+  std::vector<Row> rows;  // in the view's order
+};
+
+const std::vector<Case>& Cases() {
+  static const std::vector<Case> cases = {
+      {"AcrossMidnight", "UTC", "2026-12-22 10:00:00", "ASSHOLE: 2:*/*.* 120\r\n", "",
+       // 23:58 and a session at 00:00:00, which yesterday's day and today's
+       // both hold; 23:59:30 runs past midnight into today's first session.
+       "2:5020/1 T-1d23:58:00 60\n"
+       "2:5020/1 T+00:00:00 30\n"
+       "2:5020/2 T-1d23:59:30 120\n"
+       "2:5020/2 T+00:01:00 60\n"
+       "2:5020/2 T+00:03:00 60\n",
+       3,
+       {{"2:5020/2.0", 120, 1, {0, 1, 2}, 1, 1, "60", "60", 0, 1},
+        {"2:5020/1.0", 120, 1, {0, 2, 1}, 0, 1, "60", "60", 0, 1}}},
+      {"TwoRulesLastWins", "UTC", "2026-12-22 10:00:00",
+       "ASSHOLE: 2:*/*.* 300\r\nASSHOLE: 2:5020/*.* 60\r\n", "",
+       "2:5020/7 T+08:00:00 100\n"
+       "2:5020/7 T+08:03:20 100\n"   // 100 s: no event at 60, one at 120
+       "2:5030/1 T+08:00:00 10\n"
+       "2:5030/1 T+08:02:00 10\n"    // 110 s
+       "2:5030/1 T+08:10:00 10\n"    // 470 s
+       "2:5030/1 T-1d08:00:00 10\n"
+       "2:5030/1 T-1d08:01:00 10\n",  // yesterday: 50 s
+       2,
+       {{"2:5030/1.0", 300, 1, {2, 3}, 1, 2, "50", "110", 2, 3},
+        {"2:5020/7.0", 60, 2, {0, 2}, 0, 0, "100", "100", 0, 1}}},
+      {"PointsAreNodesOfTheirOwn", "UTC", "2026-12-22 10:00:00",
+       "ASSHOLE: 2:5020/1234.* 600\r\n", "",
+       "2:5020/1234 T+08:00:00 60\n"
+       "2:5020/1234.5 T+08:00:30 60\n"
+       "2:5020/1234 T+08:05:00 60\n"     // 240 s
+       "2:5020/1234.5 T+08:02:00 60\n"   // 30 s
+       "2:5020/1234.5 T+09:02:00 60\n"   // 3540 s
+       "2:5030/9 T+09:00:00 60\n",
+       1,
+       {{"2:5020/1234.0", 600, 1, {2}, 1, 1, "240", "240", 1, 1},
+        {"2:5020/1234.5", 600, 1, {3}, 1, 1, "30", "30", 1, 1},
+        {"2:5030/9.0", 0, 0, {1}, 0, 0, "-", "-", 0, 0}}},
+      {"MedianAndOverlap", "UTC", "2026-12-22 10:00:00", "ASSHOLE: *:*/*.* 100\r\n", "",
+       "1:1/1 T+01:00:00 100\n"
+       "1:1/1 T+01:00:50 10\n"    // -50 s: it starts before the first ends
+       "1:1/1 T+01:03:00 10\n"    // 120 s
+       "1:1/1 T+01:05:10 10\n"    // 120 s
+       "1:1/1 T+01:06:00 10\n",   // 40 s
+       1,
+       {{"1:1/1.0", 100, 1, {5}, 2, 2, "-50", "40", 2, 4}}},
+      {"DaylightSavingStartsInLocalCounts", "Europe/Berlin", "2026-03-29 10:00:00",
+       "ASSHOLE: 2:*/*.* 3700\r\n", "",
+       // The clocks jump from 02:00 to 03:00: the mailer's local counts have
+       // no such hour, and the pause from 01:59:00 + 60 to 03:00:30 counts
+       // 3630 seconds on the local clock.
+       "2:5020/5 T+01:59:00 60\n"
+       "2:5020/5 T+03:00:30 60\n",
+       2,
+       {{"2:5020/5.0", 3700, 1, {0, 2}, 1, 1, "3630", "3630", 0, 1}}},
+      {"DaylightSavingEndsInBinlogLocalCounts", "Europe/Berlin", "2026-10-25 10:00:00",
+       "ASSHOLE: 2:*/*.* 600\r\n", "HISTORY_FORMAT: BINLOG LOCAL\r\n",
+       "format binlog local\n"
+       "2:5020/6 T+02:50:00 60\n"
+       "2:5020/6 T+02:55:00 60 status=1\n"  // our own call: not a session
+       "2:5020/6 T+02:59:30 60\n"           // 510 s
+       "2:5020/6 T-1d23:00:00 60\n",
+       2,
+       {{"2:5020/6.0", 600, 1, {1, 2}, 1, 1, "510", "510", 0, 1}}},
+      {"FdInHistUtcCounts", "Asia/Kathmandu", "2026-12-22 10:00:00", "ASSHOLE: 2:5020/77.0 86400\r\n",
+       "HISTORY_FORMAT: FDINHIST UTC\r\n",
+       "format fdinhist utc\n"
+       "2:5020/77 T-00:00:01 30\n"
+       "2:5020/77 T+08:00:00 60\n"
+       "2:5020/77 T+08:02:00 60\n"
+       "2:5020/77 T+1d 30\n",  // tomorrow's 00:00:00 is still in the report day
+       2,
+       {{"2:5020/77.0", 86400, 1, {1, 3}, 2, 2, "60", "60", 1, 2}}},
+  };
+  return cases;
+}
+
+EpochSeconds ClockSeconds(const std::string& clock) {
+  int y, mo, d, h, mi, s;
+  std::sscanf(clock.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s);
+  return static_cast<EpochSeconds>(CivilSeconds(y, mo, d, h, mi, s));
+}
+
+platform::ClockReading Reading(const std::string& clock) {
+  int y, mo, d, h, mi, s;
+  std::sscanf(clock.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s);
+  return At(y, mo, d, h, mi, s);
+}
+
+std::string EventLine(const ReconnectEvent& e) {
+  return std::string(e.addressText.view()) + " " + std::string(e.startText.view()) + " " +
+         std::string(e.endText.view()) + " " + std::string(e.nextStartText.view()) + " " +
+         std::string(e.nextEndText.view()) + " " + std::string(e.pauseText.view());
+}
+
+// velt's own events of the report day: its reader and analysis under the
+// same clock.
+std::vector<std::string> VeltEvents(Flavour flavour, const std::string& bytes, const Settings& settings,
+                                    const std::string& clock) {
+  FixedClock fixed(Reading(clock));
+  HistoryReader reader;
+  OpenHistoryBytes(reader, bytes, settings.historyFormat);
+  SessionStore store;
+  ReadHistory(reader, flavour, settings.day, store);
+  std::vector<std::string> events;
+  FindReconnects(flavour, store, settings.offenderRules,
+                 [&](const CompactAddress&, const ReconnectEvent& e, std::int32_t) { events.push_back(EventLine(e)); });
+  return events;
+}
+
+class ViewNumbers : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ViewNumbers, EveryNodeGivesItsNumbersAndTheReportDayIsVelts) {
+  const Case& c = GetParam();
+  ScopedTimeZone zone(c.zone);
+  const Settings settings = ReadConfigurationText(Config(c.rules, c.extra));
+  const std::string bytes = HistoryFromDescription(c.history, c.clock);
+  for (Flavour flavour : {Flavour::kW32, Flavour::kOs2}) {
+    SCOPED_TRACE(flavour == Flavour::kW32 ? "w32" : "os2");
+    const view::ViewData v = view::GatherViewOfBytes(flavour, bytes, settings, c.days, ClockSeconds(c.clock));
+    ASSERT_EQ(v.nodes.size(), c.rows.size());
+    for (std::size_t i = 0; i < c.rows.size(); ++i) {
+      const Row& want = c.rows[i];
+      const view::NodeStatistics& n = v.nodes[i];
+      const std::vector<view::TableRow> rows = view::TableRows(v);
+      SCOPED_TRACE(want.node);
+      EXPECT_EQ(rows[i].node, want.node);
+      EXPECT_EQ(n.minPause, want.minPause);
+      EXPECT_EQ(n.rule, want.rule);
+      EXPECT_EQ(n.sessionsPerDay, want.sessions);
+      EXPECT_EQ(n.ReportDayEventCount(), want.dayEvents);
+      EXPECT_EQ(n.events, want.events);
+      EXPECT_EQ(rows[i].shortest, want.shortest);
+      EXPECT_EQ(rows[i].median, want.median);
+      EXPECT_EQ(n.eventsAtHalf, want.atHalf);
+      EXPECT_EQ(n.eventsAtTwice, want.atTwice);
+    }
+    std::vector<std::string> shown;
+    for (const ReconnectEvent& e : v.reportDayEvents) shown.push_back(EventLine(e));
+    EXPECT_EQ(shown, VeltEvents(flavour, bytes, settings, c.clock));
+    // The timeline's red pauses are the same events, in the same order.
+    std::vector<std::string> marked;
+    for (const view::NodeStatistics& n : v.nodes) {
+      for (const view::TimelinePause& p : n.reportDayEvents) marked.push_back(EventLine(p.event));
+    }
+    EXPECT_EQ(marked, shown);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Days, ViewNumbers, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Across the night the clocks change, binkd's UTC counts give the same
+// events as velt's own reading of them, however velt takes that pause.
+TEST(ViewNumbers, UtcCountsAcrossADaylightSavingChangeGiveVeltsEvents) {
+  for (const char* clock : {"2026-03-29 10:00:00", "2026-10-25 10:00:00"}) {
+    ScopedTimeZone zone("Europe/Berlin");
+    const Settings settings =
+        ReadConfigurationText(Config("ASSHOLE: 2:*/*.* 600\r\n", "HISTORY_FORMAT: FDINHIST UTC\r\n"));
+    const std::string bytes = HistoryFromDescription(
+        "format fdinhist utc\n"
+        "2:5020/8 T+01:59:00 60\n"
+        "2:5020/8 T+03:00:30 60\n"
+        "2:5020/8 T+03:05:30 60\n",
+        clock);
+    const view::ViewData v = view::GatherViewOfBytes(Flavour::kW32, bytes, settings, 2, ClockSeconds(clock));
+    ASSERT_EQ(v.nodes.size(), 1u);
+    EXPECT_EQ(v.nodes[0].sessionsPerDay, (std::vector<int>{0, 3}));
+    std::vector<std::string> shown;
+    for (const ReconnectEvent& e : v.reportDayEvents) shown.push_back(EventLine(e));
+    EXPECT_EQ(shown, VeltEvents(Flavour::kW32, bytes, settings, clock)) << clock;
+    EXPECT_EQ(v.nodes[0].ReportDayEventCount(), static_cast<int>(shown.size()));
+  }
+}
+
+TEST(ViewNumbers, ScaledMinimumsStayWithin32Bits) {
+  EXPECT_EQ(view::ScaledMinimum(300, 1, 2), 150);
+  EXPECT_EQ(view::ScaledMinimum(301, 1, 2), 150);
+  EXPECT_EQ(view::ScaledMinimum(-301, 1, 2), -150);
+  EXPECT_EQ(view::ScaledMinimum(2000000000, 2, 1), 2147483647);
+  EXPECT_EQ(view::ScaledMinimum(-2000000000, 2, 1), -2147483647 - 1);
+}
+
+TEST(ViewPage, TextIsEscapedAndCp866BecomesUtf8) {
+  EXPECT_EQ(view::HtmlText("a<b>&\"'\x01"), "a&lt;b&gt;&amp;&quot;&#39;");
+  EXPECT_EQ(view::Cp866ToUtf8("\x8F\xE0\xA8\xA2\xA5\xE2"), "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82");
+  const Settings settings = ReadConfigurationText(Config("ASSHOLE: 2:*/*.* 300\r\n"));
+  const view::ViewData v = view::GatherViewOfBytes(Flavour::kW32, HistoryFromDescription(kThreeEventsHistory),
+                                                   settings, 7, ClockSeconds("2026-12-22 10:00:00"));
+  const std::string page = view::PageHtml(v, {"\x8F\xE0\xA8\xA2\xA5\xE2 <node>", "2:5020/1", "hist.dat"});
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>\n", 0), 0u);
+  EXPECT_NE(page.find("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 &lt;node&gt;"), std::string::npos);
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+  EXPECT_EQ(page.find("http"), std::string::npos);
+  std::size_t sessions = 0, pauses = 0;
+  for (std::size_t at = 0; (at = page.find("<rect class=\"session\"", at)) != std::string::npos; ++at) ++sessions;
+  for (std::size_t at = 0; (at = page.find("<rect class=\"pause\"", at)) != std::string::npos; ++at) ++pauses;
+  EXPECT_EQ(sessions, 5u);
+  EXPECT_EQ(pauses, 3u);
+}
+
+// ---- the report day's events against velt's, end to end ------------------------
+
+// A scenario of the end-to-end suites: its velt.cfg lines, its history and
+// the zone and clock it runs under.
+struct Scenario {
+  const char* name;
+  std::string config;
+  std::string history;  // for the history builder
+  const char* zone = "UTC";
+  const char* clock = kFixedClock;
+};
+
+const std::string kReportLines = "REPORT: rep.tpl file report.txt\r\n";
+
+std::vector<Scenario> Scenarios() {
+  return {
+      {"ThreeEvents", Config("ASSHOLE: 2:*/*.* 300\r\n", kReportLines), kThreeEventsHistory},
+      {"TwoRulesAndWarnings",
+       Config("ASSHOLE: 2:*/*.* 300 YES out\r\nASSHOLE: 2:5020/*.* 100 YES out2\r\n", kReportLines),
+       kThreeEventsHistory},
+      {"Points", Config("ASSHOLE: 2:5020/1234.* 600\r\n", kReportLines),
+       "2:5020/1234 T+08:00:00 60\n2:5020/1234.5 T+08:00:30 60\n2:5020/1234 T+08:05:00 60\n"
+       "2:5020/1234.5 T+08:02:00 60\n"},
+      {"DayOneBack", Config("ASSHOLE: *:*/*.* 300\r\n", "DAY: 1\r\n" + kReportLines),
+       "2:5020/1 T-1d08:00:00 10\n2:5020/1 T-1d08:01:00 10\n2:5020/1 T+08:00:00 10\n2:5020/1 T+08:01:00 10\n"},
+      {"FdInHistUtc",
+       Config("ASSHOLE: 2:5020/77.0 86400\r\n", "HISTORY_FORMAT: FDINHIST UTC\r\n" + kReportLines),
+       "format fdinhist utc\n2:5020/77 T-00:00:01 30\n2:5020/77 T+08:00:00 60\n2:5020/77 T+08:02:00 60\n"
+       "2:5020/77 T+1d 30\n",
+       "Asia/Kathmandu"},
+      {"BinlogLocal", Config("ASSHOLE: 2:5020/77.0 86400\r\n", "HISTORY_FORMAT: BINLOG LOCAL\r\n" + kReportLines),
+       "format binlog local\n2:5020/77 T+08:00:00 60\n2:5020/77 T+08:02:00 60 status=3\n"
+       "2:5020/77 T+08:02:00 60\n2:5020/77 T+08:04:00 60 status=1\n2:5020/77 T+08:04:00 60\n",
+       "Asia/Kathmandu"},
+      {"UtcCountsWhenTheClocksGoBack",
+       Config("ASSHOLE: 2:*/*.* 900\r\n", "HISTORY_FORMAT: FDINHIST UTC\r\n" + kReportLines),
+       "format fdinhist utc\n2:5020/8 T+01:50:00 60\n2:5020/8 T+02:10:00 60\n2:5020/8 T+03:05:30 60\n"
+       "2:5020/8 T+08:00:00 60\n2:5020/8 T+08:02:00 60\n",
+       "Europe/Berlin", "2026-10-25 10:00:00"},
+  };
+}
+
+const std::string kReportTemplate =
+    TemplateText("Report", "@DDDDDDDDDDDDDD @EEEEEEE @FFFFFFF @GGGGGGG @HHHHHHH @IIIIIIIIII", "End");
+
+// velt's events from its report: "D E F G H I", blanks squeezed.
+std::vector<std::string> ReportEvents(const std::string& report) {
+  std::vector<std::string> events;
+  std::size_t at = 0;
+  while (at < report.size()) {
+    std::size_t end = report.find("\r\n", at);
+    if (end == std::string::npos) end = report.size();
+    std::string line = report.substr(at, end - at);
+    at = end + 2;
+    if (line == "Report" || line == "End" || line.empty()) continue;
+    std::string squeezed;
+    for (char ch : line) {
+      if (ch == ' ' && (squeezed.empty() || squeezed.back() == ' ')) continue;
+      squeezed += ch;
+    }
+    while (!squeezed.empty() && squeezed.back() == ' ') squeezed.pop_back();
+    events.push_back(squeezed);
+  }
+  return events;
+}
+
+// The page's red pauses, in the page's order, as "D E F G H I".
+std::vector<std::string> PageEvents(const std::string& page) {
+  static const std::regex mark(
+      "<rect class=\"pause\" data-node=\"([^\"]*)\" data-pause=\"([0-9]+)\"[^>]*><title>[^<]*: pause of [0-9]+ s "
+      "\\(minimum -?[0-9]+ s\\) from ([0-9:]+) to ([0-9:]+); sessions ([0-9:]+)-[0-9:]+ and [0-9:]+-([0-9:]+)</title>");
+  std::vector<std::string> events;
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), mark); it != std::sregex_iterator(); ++it) {
+    const std::smatch& m = *it;
+    events.push_back(m[1].str() + " " + m[5].str() + " " + m[3].str() + " " + m[4].str() + " " + m[6].str() + " " +
+                     m[2].str());
+  }
+  return events;
+}
+
+TEST(ViewEndToEnd, TheReportDaysEventsAreVeltsInEveryScenario) {
+  for (const Scenario& s : Scenarios()) {
+    for (const char* program : {"velt", "velt-os2"}) {
+      SCOPED_TRACE(std::string(s.name) + " " + program);
+      ScratchDir dir;
+      dir.Write("velt.cfg", s.config);
+      dir.Write("rep.tpl", kReportTemplate);
+      {
+        ScopedTimeZone zone(s.zone);
+        dir.Write("hist.dat", HistoryFromDescription(s.history, s.clock));
+      }
+      RunOptions options{.clock = s.clock, .env = {{"TZ", s.zone}}, .captureStderr = true};
+      const std::vector<std::string> viewCommand = program == std::string("velt")
+                                                       ? std::vector<std::string>{VELT_VIEW_PATH, "--html", "page.html"}
+                                                       : std::vector<std::string>{VELT_VIEW_PATH, "--os2", "--html",
+                                                                                  "page.html"};
+      const RunResult view = RunIn(viewCommand, dir, options);
+      ASSERT_EQ(view.exitCode, 0) << view.err;
+      EXPECT_EQ(view.err, "");
+      EXPECT_EQ(view.files.size(), 3u + 1u);  // velt.cfg, rep.tpl, hist.dat and the page only
+      const RunResult run = RunIn(ProgramNamed(program), dir, options);
+      ASSERT_EQ(run.exitCode, 1) << run.out;
+      const std::vector<std::string> velts = ReportEvents(run.files.at("report.txt"));
+      EXPECT_FALSE(velts.empty());
+      EXPECT_EQ(PageEvents(view.files.at("page.html")), velts);
+      std::string dayCount = "events on the report day: " + std::to_string(velts.size()) + "\n";
+      EXPECT_NE(view.out.find(dayCount), std::string::npos) << view.out;
+    }
+  }
+}
+
+TEST(ViewProgram, UsageErrorsAndNodesItCannotRead) {
+  ScratchDir dir;
+  dir.Write("velt.cfg", Config("ASSHOLE: 2:*/*.* 300\r\n"));
+  dir.Write("hist.dat", HistoryFromDescription(kThreeEventsHistory));
+  std::filesystem::create_directories(dir.path() / "nocfg");
+  std::filesystem::create_directories(dir.path() / "badhist");
+  dir.Write("badhist/velt.cfg", Config("ASSHOLE: 2:*/*.* 300\r\n"));
+  dir.Write("badhist/hist.dat", "junk");
+  std::filesystem::create_directories(dir.path() / "nopath");
+  dir.Write("nopath/velt.cfg", "FROM_ADDRESS: 2:5020/1\r\n");
+  std::filesystem::create_directories(dir.path() / "badrule");
+  dir.Write("badrule/velt.cfg", Config("ASSHOLE: 2:x/*.* 300\r\n"));
+  std::filesystem::create_directories(dir.path() / "page-is-a-dir");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* out;
+    const char* err;
+  } cases[] = {
+      {{"--help"}, 0, "Usage: velt-view [--os2] [--days N] [--html FILE] [DIRECTORY]", ""},
+      {{}, 0, "2:5020/1234.0", ""},
+      {{"--days", "1"}, 0, "events on the report day: 3", ""},
+      {{"--days"}, 2, "", "velt-view: --days needs a number (see --help)"},
+      {{"--days", "0"}, 2, "", "not a number of days from 1 to 366: 0"},
+      {{"--days", "367"}, 2, "", "not a number of days from 1 to 366: 367"},
+      {{"--html"}, 2, "", "--html needs a file name"},
+      {{"--bogus"}, 2, "", "unknown option --bogus"},
+      {{"a", "b"}, 2, "", "one node directory at a time"},
+      {{"missing"}, 2, "", "velt-view: cannot enter missing"},
+      {{"nocfg"}, 1, "", "velt-view: velt.cfg: velt stops with 'FAIL: Erorr open \"velt.cfg\"', exit code 20"},
+      {{"nopath"}, 1, "", "velt-view: velt.cfg: velt stops with 'Fail: PATH:', exit code 11"},
+      {{"badrule"}, 1, "", "velt stops with the failure report, exit code 2"},
+      {{"badhist"}, 1, "", "velt-view: hist.dat: velt stops with 'Result: FAIL - bad history file', exit code 4"},
+      {{"--html", "page-is-a-dir"}, 1, "2:5020/1234.0", "velt-view: cannot write the page"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> command = {VELT_VIEW_PATH};
+    command.insert(command.end(), c.args.begin(), c.args.end());
+    const RunResult r = RunIn(command, dir, {.captureStderr = true});
+    SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args[0]);
+    EXPECT_EQ(r.exitCode, c.status) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    if (*c.err == '\0') {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+    // Nothing is written: no temporary page is left behind either.
+    for (const auto& [name, bytes] : r.files) {
+      EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+    }
+  }
+}
+
+TEST(ViewProgram, ThePageReplacesTheOldOneWholeAndNamesTheNodeDirectoryAsGiven) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir.path() / "node");
+  dir.Write("node/velt.cfg", Config("ASSHOLE: 2:*/*.* 300\r\n"));
+  dir.Write("node/hist.dat", HistoryFromDescription(kThreeEventsHistory));
+  dir.Write("page.html", "the old page");
+  const RunResult r = RunIn({VELT_VIEW_PATH, "--html", "page.html", "node"}, dir, {.captureStderr = true});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.files.at("page.html").rfind("<!DOCTYPE html>", 0), 0u);
+  EXPECT_EQ(r.files.size(), 3u);  // the node's two files and the page
+}
+
+}  // namespace
+}  // namespace velt::test

@@ -1,0 +1,217 @@
+#include "view/statistics.h"
+
+#include <algorithm>
+#include <climits>
+#include <unordered_map>
+
+#include "analysis/reconnects.h"
+#include "history/report_day.h"
+#include "util/wrap.h"
+
+namespace velt::view {
+namespace {
+
+std::uint64_t Key(const CompactAddress& a) {
+  return static_cast<std::uint64_t>(static_cast<std::uint16_t>(a.zone)) |
+         static_cast<std::uint64_t>(static_cast<std::uint16_t>(a.net)) << 16 |
+         static_cast<std::uint64_t>(static_cast<std::uint16_t>(a.node)) << 32 |
+         static_cast<std::uint64_t>(static_cast<std::uint16_t>(a.point)) << 48;
+}
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+// The days of the view whose report-day test takes a start: DAY: values
+// `first` to `last`, each taking start when midnight <= start + DAY x 86400
+// <= midnight + 86400, the sum wrapping at 32 bits as velt's does.
+struct DayWindows {
+  std::int64_t midnight;
+  int first, last;
+
+  template <typename Each>
+  void ForEachDay(EpochSeconds start, Each&& each) const {
+    if (static_cast<std::int64_t>(start) + std::int64_t{last} * 86400 <= INT32_MAX) {
+      // No sum wraps: at most two neighbouring days take the start.
+      const std::int64_t q = midnight - start;
+      const std::int64_t lo = std::max<std::int64_t>(first, -FloorDiv(-q, 86400));
+      const std::int64_t hi = std::min<std::int64_t>(last, FloorDiv(q + 86400, 86400));
+      for (std::int64_t d = lo; d <= hi; ++d) each(static_cast<int>(d));
+      return;
+    }
+    for (int d = first; d <= last; ++d) {
+      const std::int64_t x = WrapAdd(start, d * 86400);
+      if (midnight <= x && x <= midnight + 86400) each(d);
+    }
+  }
+
+  // Whether a stored count that becomes a start within `slack` seconds of
+  // itself may lie in one of the days (binkd's UTC counts before their
+  // conversion): false only where none can.
+  bool MayTakeAround(std::int64_t count, std::int64_t slack) const {
+    const std::int64_t lo = count - slack, hi = count + slack;
+    if (hi + std::int64_t{last} * 86400 > INT32_MAX || lo < INT32_MIN) return true;  // sums that may wrap
+    return hi + std::int64_t{last} * 86400 >= midnight && lo + std::int64_t{first} * 86400 <= midnight + 86400;
+  }
+};
+
+std::vector<OffenderRule> ScaledRules(const std::vector<OffenderRule>& rules, int numerator, int denominator) {
+  std::vector<OffenderRule> scaled = rules;
+  for (OffenderRule& r : scaled) r.minPause = ScaledMinimum(r.minPause, numerator, denominator);
+  return scaled;
+}
+
+int SettingRule(const std::vector<OffenderRule>& rules, const CompactAddress& a) {
+  int which = 0;
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    if (AddressMatches(Widen(rules[i].pattern), Widen(a))) which = static_cast<int>(i) + 1;
+  }
+  return which;
+}
+
+}  // namespace
+
+std::int32_t PauseBetween(const SessionRecord& earlier, const SessionRecord& later) {
+  return WrapSub(later.start, WrapAdd(earlier.start, earlier.duration));
+}
+
+std::int32_t ScaledMinimum(std::int32_t minPause, int numerator, int denominator) {
+  const std::int64_t v = std::int64_t{minPause} * numerator / denominator;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<OffenderRule>& rules,
+                    std::uint8_t day, int days, EpochSeconds now) {
+  days = std::clamp(days, 1, kMaxDays);
+  ViewData v;
+  v.flavour = flavour;
+  v.days = days;
+  v.day = day;
+  v.rules = rules;
+  v.reportDayStart = ReportDayStart(flavour, now, day);
+  const DayWindows windows{MidnightOf(flavour, now), day, day + days - 1};
+
+  // One store per day, as velt's reader fills it for that day: index 0 is the
+  // oldest day, days - 1 the report day.
+  std::vector<SessionStore> stores(static_cast<std::size_t>(days));
+  std::vector<CompactAddress> firstSeen;  // nodes in the order of their first taken record
+  std::unordered_map<std::uint64_t, std::size_t> seen;
+  const HistoryFormat format = reader.format;
+  const bool utcCounts = IsBinkdFormat(format) && reader.timeBase == TimeBase::kUtc;
+  while (const std::uint8_t* rec = NextRecord(reader)) {
+    if (!PassesRecordTest(format, rec)) continue;
+    // No zone is a day off UTC: a count that far from every day of the view
+    // needs no conversion to be ruled out.
+    if (utcCounts && !windows.MayTakeAround(static_cast<std::uint32_t>(DecodeRecord(format, rec).start),
+                                            binkd::kLargestZoneOffset)) {
+      continue;
+    }
+    const std::optional<HistoryRecord> h = DecodeSession(format, reader.timeBase, rec);
+    if (!h) continue;
+    windows.ForEachDay(h->start, [&](int d) {
+      const std::size_t k = static_cast<std::size_t>(day + days - 1 - d);
+      AddSession(stores[k], h->address, h->start, h->duration);
+      if (seen.try_emplace(Key(h->address), firstSeen.size()).second) firstSeen.push_back(h->address);
+    });
+  }
+
+  std::vector<NodeStatistics> nodes(firstSeen.size());
+  std::vector<std::vector<std::int32_t>> pauses(firstSeen.size());
+  for (std::size_t i = 0; i < firstSeen.size(); ++i) {
+    NodeStatistics& n = nodes[i];
+    n.address = firstSeen[i];
+    n.minPause = MinimumPauseFor(rules, Widen(n.address));
+    n.rule = SettingRule(rules, n.address);
+    n.sessionsPerDay.assign(static_cast<std::size_t>(days), 0);
+    n.eventsPerDay.assign(static_cast<std::size_t>(days), 0);
+  }
+  auto row = [&](const CompactAddress& a) -> NodeStatistics& { return nodes[seen.at(Key(a))]; };
+
+  const std::vector<OffenderRule> half = ScaledRules(rules, 1, 2), twice = ScaledRules(rules, 2, 1);
+  v.eventsPerDay.assign(static_cast<std::size_t>(days), 0);
+  v.sessionsPerDay.assign(static_cast<std::size_t>(days), 0);
+  for (std::size_t k = 0; k < stores.size(); ++k) {
+    const SessionStore& store = stores[k];
+    for (const NodeHistory& nh : store.nodes) {
+      const std::size_t at = seen.at(Key(nh.address));
+      nodes[at].sessionsPerDay[k] = static_cast<int>(nh.sessions.size());
+      v.sessionsPerDay[k] += static_cast<int>(nh.sessions.size());
+      for (std::size_t s = 0; s + 1 < nh.sessions.size(); ++s) {
+        pauses[at].push_back(PauseBetween(nh.sessions[s], nh.sessions[s + 1]));
+      }
+    }
+    FindReconnects(flavour, store, rules, [&](const CompactAddress& a, const ReconnectEvent& e, std::int32_t) {
+      NodeStatistics& n = row(a);
+      ++n.eventsPerDay[k];
+      ++n.events;
+      ++v.eventsPerDay[k];
+      if (k + 1 == stores.size()) v.reportDayEvents.push_back(e);
+    });
+    FindReconnects(flavour, store, half,
+                   [&](const CompactAddress& a, const ReconnectEvent&, std::int32_t) { ++row(a).eventsAtHalf; });
+    FindReconnects(flavour, store, twice,
+                   [&](const CompactAddress& a, const ReconnectEvent&, std::int32_t) { ++row(a).eventsAtTwice; });
+  }
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    std::vector<std::int32_t>& p = pauses[i];
+    if (p.empty()) continue;
+    std::sort(p.begin(), p.end());
+    nodes[i].shortestPause = p.front();
+    nodes[i].medianPause = p[(p.size() - 1) / 2];
+  }
+
+  // The report day's timeline: each pair of neighbouring sessions by itself
+  // through velt's analysis, so that a pause is red exactly where velt finds
+  // an event, and the events stand in velt's order.
+  std::vector<std::size_t> reportDayOrder(nodes.size(), SIZE_MAX);
+  const SessionStore& reportDay = stores.back();
+  for (std::size_t r = 0; r < reportDay.nodes.size(); ++r) {
+    const NodeHistory& nh = reportDay.nodes[r];
+    NodeStatistics& n = row(nh.address);
+    reportDayOrder[seen.at(Key(nh.address))] = r;
+    n.reportDaySessions = nh.sessions;
+    for (std::size_t s = 0; s + 1 < nh.sessions.size(); ++s) {
+      SessionStore pair;
+      AddSession(pair, nh.address, nh.sessions[s].start, nh.sessions[s].duration);
+      AddSession(pair, nh.address, nh.sessions[s + 1].start, nh.sessions[s + 1].duration);
+      FindReconnects(flavour, pair, rules, [&](const CompactAddress&, const ReconnectEvent& e, std::int32_t) {
+        n.reportDayEvents.push_back({s, PauseBetween(nh.sessions[s], nh.sessions[s + 1]), e});
+      });
+    }
+  }
+
+  // Nodes with events on the report day in velt's order of events, then those
+  // with events on other days, then the rest.
+  std::vector<std::size_t> order(nodes.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto group = [&](std::size_t i) { return nodes[i].ReportDayEventCount() > 0 ? 0 : nodes[i].events > 0 ? 1 : 2; };
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const int ga = group(a), gb = group(b);
+    if (ga != gb) return ga < gb;
+    if (ga == 0) return reportDayOrder[a] < reportDayOrder[b];
+    return a < b;
+  });
+  v.nodes.reserve(nodes.size());
+  for (std::size_t i : order) v.nodes.push_back(std::move(nodes[i]));
+  return v;
+}
+
+ViewData GatherViewOfBytes(Flavour flavour, std::string_view history, const Settings& settings, int days,
+                           EpochSeconds now) {
+  HistoryReader reader;
+  OpenHistoryBytes(reader, history, settings.historyFormat);
+  ViewData v = GatherView(flavour, reader, settings.offenderRules, settings.day, days, now);
+  CloseHistory(reader);
+  return v;
+}
+
+std::string RuleText(const OffenderRule& rule) {
+  auto part = [](std::int16_t v) { return v == -1 ? std::string("*") : std::to_string(v); };
+  const CompactAddress& p = rule.pattern;
+  return part(p.zone) + ":" + part(p.net) + "/" + part(p.node) + "." + part(p.point) + " " +
+         std::to_string(rule.minPause);
+}
+
+}  // namespace velt::view
