@@ -27,19 +27,20 @@ using Session = std::tuple<std::int16_t, std::int16_t, std::int16_t, std::int16_
 
 // Where the records of a recognised file begin, by its leading words alone.
 std::size_t FirstRecordOffset(const std::uint8_t* data, std::size_t size, velt::HistoryFormat format) {
-  if (format == velt::HistoryFormat::k64) return velt::hist64::kHeaderSize;
-  if (size >= 4 && velt::DecodeFixed16(data) == velt::hist64::kLeadingWord) return 4;
-  return velt::hist100::kHeaderSize;
+  if (format == velt::HistoryFormat::k64) return velt::Hist64::kHeaderSize;
+  if (size >= 4 && velt::DecodeFixed16(data) == velt::Hist64::kLeadingWord) return 4;
+  return velt::Hist100::kHeaderSize;
 }
 
 // The complete records of the file at their offsets, as sessions.
 std::map<Session, int> CompleteRecords(const std::uint8_t* data, std::size_t size,
                                        velt::HistoryFormat format, std::size_t& trailing) {
   std::map<Session, int> records;
-  const std::size_t step = velt::RecordSize(format);
+  const velt::FormatTable& table = velt::TableOf(format);
+  const std::size_t step = table.recordSize;
   std::size_t at = FirstRecordOffset(data, size, format);
   for (; at + step <= size; at += step) {
-    const velt::HistoryRecord r = velt::DecodeRecord(format, data + at);
+    const velt::HistoryRecord r = table.decode(data + at);
     ++records[{r.address.zone, r.address.net, r.address.node, r.address.point, r.start, r.duration}];
   }
   trailing = size > at ? size - at : 0;
@@ -70,12 +71,13 @@ void ReadBinkd(const std::uint8_t* data, std::size_t size, velt::HistoryFormatSe
   Check(velt::IsBinkdFormat(format));
   velt::ReadHistory(reader, flavour, day, store);
   velt::CloseHistory(reader);
-  const std::size_t step = velt::RecordSize(format);
+  const velt::FormatTable& table = velt::TableOf(format);
+  const std::size_t step = table.recordSize;
   Check(reader.trailingBytes == size % step);
   std::map<Session, int> records;
   for (std::size_t at = 0; at + step <= size; at += step) {
-    if (!velt::PassesRecordTest(format, data + at)) continue;
-    const std::optional<velt::HistoryRecord> r = velt::DecodeSession(format, setting.timeBase, data + at);
+    if (!table.recordTest(data + at)) continue;
+    const std::optional<velt::HistoryRecord> r = velt::DecodeSession(table, setting.timeBase, data + at);
     if (!r) continue;
     ++records[{r->address.zone, r->address.net, r->address.node, r->address.point, r->start, r->duration}];
   }
@@ -87,8 +89,8 @@ void ReadOnce(const std::uint8_t* data, std::size_t size, velt::Flavour flavour,
   velt::SessionStore store;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const velt::HistoryFormat format = velt::OpenHistoryBytes(reader, bytes);
-  const bool is64 = size >= 4 && velt::DecodeFixed16(data) == velt::hist64::kLeadingWord &&
-                    velt::DecodeFixed16(data + 2) == velt::hist64::kSecondWord;
+  const bool is64 = size >= 4 && velt::DecodeFixed16(data) == velt::Hist64::kLeadingWord &&
+                    velt::DecodeFixed16(data + 2) == velt::Hist64::kSecondWord;
   Check((format == velt::HistoryFormat::k64) == is64);
   if (size == 0) Check(format == velt::HistoryFormat::kNone);
   velt::ReadHistory(reader, flavour, day, store);

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
+#include "history/formats.h"
 #include "support/test_support.h"
 #include "support/time_zone.h"
 
@@ -20,12 +23,17 @@ const std::uint8_t* Bytes(const std::string& s, std::size_t offset) {
   return reinterpret_cast<const std::uint8_t*>(s.data()) + offset;
 }
 
+// The text of a zero-padded field: up to its first zero byte.
 std::string Text(const std::uint8_t* field, std::size_t size) {
-  return std::string(reinterpret_cast<const char*>(field), binkd::FieldLength(field, size));
+  return std::string(reinterpret_cast<const char*>(field), std::find(field, field + size, 0) - field);
 }
 
+// The fields that the system does not read are checked at their offsets in
+// the layout, against what binkd wrote.
+
 TEST(BinkdFdInHist, DecodesTheRecordsBinkdWrote) {
-  using namespace binkd::fdinhist;
+  using F = FdInHist;
+  constexpr std::size_t kRecordSize = F::kRecordSize;
   const std::string file = Fixture("binkd-fdinhist.bin");
   ASSERT_EQ(file.size(), 3 * kRecordSize);
   struct Expected {
@@ -41,23 +49,27 @@ TEST(BinkdFdInHist, DecodesTheRecordsBinkdWrote) {
       {{2, 5020, 77, 0}, 1798101575, 1798101575, "Caller A", "Kathmandu", 0, 0},  // wrong password
   };
   for (std::size_t i = 0; i < std::size(expected); ++i) {
-    const binkd::FdInHistRecord r = binkd::DecodeFdInHist(Bytes(file, i * kRecordSize));
+    const std::uint8_t* p = Bytes(file, i * kRecordSize);
+    const HistoryRecord r = F::Decode(p);
     const Expected& e = expected[i];
     EXPECT_EQ(r.address, e.address) << i;
-    EXPECT_EQ(Text(r.domain, kDomainSize), "fidonet") << i;
-    EXPECT_EQ(r.start, e.start) << i;
-    EXPECT_EQ(r.end, e.end) << i;
-    EXPECT_EQ(binkd::FdInHistDuration(r), static_cast<std::int32_t>(e.end - e.start)) << i;
-    EXPECT_EQ(Text(r.name, kNameSize), e.name) << i;
-    EXPECT_EQ(Text(r.location, kLocationSize), e.location) << i;
-    EXPECT_EQ(r.received, e.received) << i;
-    EXPECT_EQ(r.sent, e.sent) << i;
-    EXPECT_EQ(r.cost, 0u) << i;
+    EXPECT_EQ(Text(p + F::kDomain, F::kDomainSize), "fidonet") << i;
+    EXPECT_EQ(static_cast<std::uint32_t>(r.start), e.start) << i;
+    EXPECT_EQ(DecodeFixed32(p + F::kEnd), e.end) << i;
+    EXPECT_EQ(r.duration, static_cast<std::int32_t>(e.end - e.start)) << i;
+    EXPECT_TRUE(F::Test(p)) << i;
+    EXPECT_EQ(Text(p + F::kRemoteName, F::kRemoteNameSize), e.name) << i;
+    EXPECT_EQ(Text(p + F::kLocation, F::kLocationSize), e.location) << i;
+    EXPECT_EQ(DecodeFixed32(p + F::kReceived), e.received) << i;
+    EXPECT_EQ(DecodeFixed32(p + F::kSent), e.sent) << i;
+    EXPECT_EQ(DecodeFixed32(p + F::kCost), 0u) << i;
   }
 }
 
 TEST(BinkdBinlog, DecodesTheRecordsBinkdWroteAndTakesOnlyIncomingSuccesses) {
-  using namespace binkd::binlog;
+  using F = Binlog;
+  constexpr std::size_t kRecordSize = F::kRecordSize;
+  constexpr std::uint16_t kIncomingDone = F::kIncomingDone, kFailed = F::kFailed, kOutgoingDone = F::kOutgoingDone;
   const std::string file = Fixture("binkd-binlog.bin");
   ASSERT_EQ(file.size(), 4 * kRecordSize);
   struct Expected {
@@ -75,51 +87,47 @@ TEST(BinkdBinlog, DecodesTheRecordsBinkdWroteAndTakesOnlyIncomingSuccesses) {
       {{2, 5020, 77, 0}, 1798101576, 0, 0, 0, 0, kOutgoingDone, false},
   };
   for (std::size_t i = 0; i < std::size(expected); ++i) {
-    const binkd::BinlogRecord r = binkd::DecodeBinlog(Bytes(file, i * kRecordSize));
+    const std::uint8_t* p = Bytes(file, i * kRecordSize);
+    const HistoryRecord r = F::Decode(p);
     const Expected& e = expected[i];
     EXPECT_EQ(r.address, e.address) << i;
-    EXPECT_EQ(r.start, e.start) << i;
+    EXPECT_EQ(static_cast<std::uint32_t>(r.start), e.start) << i;
     EXPECT_EQ(r.duration, 0) << i;
-    EXPECT_EQ(r.received, e.received) << i;
-    EXPECT_EQ(r.sent, e.sent) << i;
-    EXPECT_EQ(r.filesReceived, e.filesReceived) << i;
-    EXPECT_EQ(r.filesSent, e.filesSent) << i;
+    EXPECT_EQ(DecodeFixed32(p + F::kReceived), e.received) << i;
+    EXPECT_EQ(DecodeFixed32(p + F::kSent), e.sent) << i;
+    EXPECT_EQ(p[F::kFilesReceived], e.filesReceived) << i;
+    EXPECT_EQ(p[F::kFilesSent], e.filesSent) << i;
     EXPECT_EQ(r.status, e.status) << i;
-    EXPECT_EQ(binkd::TakenBinlogStatus(r.status), e.taken) << i;
+    EXPECT_EQ(F::Test(p), e.taken) << i;
   }
 }
 
 TEST(BinkdRecords, FieldsAtTheirOffsetsWithFullRanges) {
   // Every byte distinct where it matters: a field read from the wrong offset
   // or with the wrong width shows.
-  std::uint8_t fd[binkd::fdinhist::kRecordSize] = {};
+  std::uint8_t fd[FdInHist::kRecordSize] = {};
   const std::uint8_t head[] = {0xFF, 0xFF, 0x34, 0x12, 0x01, 0x80, 0x05, 0x00};
   std::copy(std::begin(head), std::end(head), fd);
   const std::uint8_t times[] = {0x10, 0x00, 0x00, 0x80, 0x0F, 0x00, 0x00, 0x00};  // start 2^31+16, end 15
-  std::copy(std::begin(times), std::end(times), fd + binkd::fdinhist::kStart);
-  fd[binkd::fdinhist::kName + 31] = 'x';  // a name that fills its field: no zero byte
-  fd[binkd::fdinhist::kCost + 3] = 0xAB;
-  const binkd::FdInHistRecord r = binkd::DecodeFdInHist(fd);
+  std::copy(std::begin(times), std::end(times), fd + FdInHist::kStart);
+  fd[FdInHist::kRemoteName + 31] = 'x';
+  fd[FdInHist::kCost + 3] = 0xAB;
+  const HistoryRecord r = FdInHist::Decode(fd);
   EXPECT_EQ(r.address, (CompactAddress{-1, 0x1234, -32767, 5}));
-  EXPECT_EQ(r.start, 0x80000010u);
-  EXPECT_EQ(r.end, 15u);
-  EXPECT_EQ(binkd::FdInHistDuration(r), static_cast<std::int32_t>(0x7FFFFFFF));  // 15 - (2^31 + 16), wrapped
-  EXPECT_EQ(binkd::FieldLength(r.name, binkd::fdinhist::kNameSize), 0u);
-  EXPECT_EQ(r.cost, 0xAB000000u);
+  EXPECT_EQ(static_cast<std::uint32_t>(r.start), 0x80000010u);
+  EXPECT_EQ(r.duration, static_cast<std::int32_t>(0x7FFFFFFF));  // 15 - (2^31 + 16), wrapped
 
-  std::uint8_t bl[binkd::binlog::kRecordSize] = {};
+  std::uint8_t bl[Binlog::kRecordSize] = {};
   const std::uint8_t dur[] = {0xFE, 0xFF, 0xFF, 0xFF};  // -2
-  std::copy(std::begin(dur), std::end(dur), bl + binkd::binlog::kDuration);
-  bl[binkd::binlog::kFilesReceived] = 0xFF;
-  bl[binkd::binlog::kFilesSent] = 7;
-  bl[binkd::binlog::kStatus] = 2;
-  bl[binkd::binlog::kStatus + 1] = 1;  // 0x0102: not the status 2
-  const binkd::BinlogRecord b = binkd::DecodeBinlog(bl);
+  std::copy(std::begin(dur), std::end(dur), bl + Binlog::kDuration);
+  bl[Binlog::kFilesReceived] = 0xFF;
+  bl[Binlog::kFilesSent] = 7;
+  bl[Binlog::kStatus] = 2;
+  bl[Binlog::kStatus + 1] = 1;  // 0x0102: not the status 2
+  const HistoryRecord b = Binlog::Decode(bl);
   EXPECT_EQ(b.duration, -2);
-  EXPECT_EQ(b.filesReceived, 255);
-  EXPECT_EQ(b.filesSent, 7);
   EXPECT_EQ(b.status, 0x0102);
-  EXPECT_FALSE(binkd::TakenBinlogStatus(b.status));
+  EXPECT_FALSE(Binlog::Test(bl));
 }
 
 TEST(BinkdLocalStart, UtcCountsTurnedIntoLocalTimeLocalCountsKept) {

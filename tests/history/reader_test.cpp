@@ -239,29 +239,47 @@ namespace velt {
 namespace {
 
 // What velt-histbuild writes is what the reader reads back: every field of
-// every entry, in both formats, through the record layouts they share.
+// every entry, in every format, through the format tables they share.
 TEST(HistoryReader, BuiltFilesReadBackFieldByField) {
   const std::vector<Entry> entries = {
       {{2, 5020, 1234, 0}, kMidnight + 3600, 300, 1, 1},
       {{-1, 32767, -32768, 7}, INT32_MIN, -30, 6, 3},
       {{1, 2, 3, 4}, INT32_MAX, 1, 16, -1},
   };
-  for (HistoryFormat f : {HistoryFormat::k100, HistoryFormat::k64}) {
-    const std::string bytes = File(f, entries);
+  for (HistoryFormat f : {HistoryFormat::k100, HistoryFormat::k64, HistoryFormat::kFdInHist, HistoryFormat::kBinlog}) {
+    std::vector<Entry> stored = entries;
+    for (Entry& e : stored) e.status = e.flags;
+    histfile::Description d{f, stored};
+    d.timeBase = TimeBase::kLocal;  // the counts as they are
+    const std::string bytes = histfile::Encode(d);
     HistoryReader reader;
-    ASSERT_EQ(OpenHistoryBytes(reader, bytes), f);
-    for (const Entry& e : entries) {
+    ASSERT_EQ(OpenHistoryBytes(reader, bytes, {f == HistoryFormat::kFdInHist ? HistorySource::kFdInHist
+                                               : f == HistoryFormat::kBinlog ? HistorySource::kBinlog
+                                                                             : HistorySource::kAuto,
+                                               TimeBase::kLocal}),
+              f);
+    const FormatTable& table = TableOf(f);
+    for (const Entry& e : stored) {
       const std::uint8_t* rec = NextRecord(reader);
       ASSERT_NE(rec, nullptr);
-      const HistoryRecord h = DecodeRecord(f, rec);
+      const HistoryRecord h = table.decode(rec);
       EXPECT_EQ(h.address, e.address);
       EXPECT_EQ(h.start, e.start);
-      EXPECT_EQ(h.duration, e.duration);  // 64-byte: end - start, wrapping back
+      EXPECT_EQ(h.duration, e.duration);  // 64-byte and fdinhist: end - start, wrapping back
       if (f == HistoryFormat::k100) {
         EXPECT_EQ(h.sessionType, e.type);
-      } else {
-        EXPECT_EQ(RecordFlags(rec), e.flags);
+        EXPECT_EQ(table.recordTest(rec), Hist100::TakenType(static_cast<std::uint16_t>(e.type)));
+      } else if (f == HistoryFormat::k64) {
+        EXPECT_EQ(h.flags, e.flags);
+        EXPECT_EQ(h.sessionType, 6);
+      } else if (f == HistoryFormat::kBinlog) {
+        EXPECT_EQ(h.status, static_cast<std::uint16_t>(e.status));
+        EXPECT_EQ(table.recordTest(rec), e.status == 2);
       }
+      // Encoding the decoded record gives the same bytes back.
+      std::string again(table.recordSize, '\0');
+      table.encode(reinterpret_cast<std::uint8_t*>(again.data()), h);
+      EXPECT_EQ(again, std::string(reinterpret_cast<const char*>(rec), table.recordSize));
     }
     EXPECT_EQ(NextRecord(reader), nullptr);
     EXPECT_EQ(reader.trailingBytes, 0u);

@@ -1,11 +1,9 @@
 #include "histbuild/histfile.h"
 
 #include <cstdio>
-#include <cstring>
 #include <sstream>
 
 #include "platform/platform.h"
-#include "util/bytes.h"
 #include "util/datetime.h"
 #include "util/wrap.h"
 
@@ -97,50 +95,24 @@ std::int64_t LocalToUtcCount(std::int64_t local) {
 }
 
 std::string Header(HistoryFormat format) {
-  if (IsBinkdFormat(format)) return {};
-  std::string header(format == HistoryFormat::k64 ? hist64::kHeaderSize : hist100::kHeaderSize, '\0');
-  auto* p = reinterpret_cast<std::uint8_t*>(header.data());
-  if (format == HistoryFormat::k64) {
-    EncodeFixed16(p, hist64::kLeadingWord);
-    EncodeFixed16(p + 2, hist64::kSecondWord);
-  } else {
-    EncodeFixed16(p, hist100::kLeadingWord);
-  }
+  const FormatTable& table = TableOf(format);
+  std::string header(table.headerSize, '\0');
+  if (table.encodeHeader != nullptr) table.encodeHeader(reinterpret_cast<std::uint8_t*>(header.data()));
   return header;
 }
 
 std::string Record(HistoryFormat format, const Entry& e) {
-  std::string rec(RecordSize(format == HistoryFormat::kNone ? HistoryFormat::k100 : format), '\0');
-  auto* p = reinterpret_cast<std::uint8_t*>(rec.data());
-  EncodeFixed16(p + hist::kZone, static_cast<std::uint16_t>(e.address.zone));
-  EncodeFixed16(p + hist::kNet, static_cast<std::uint16_t>(e.address.net));
-  EncodeFixed16(p + hist::kNode, static_cast<std::uint16_t>(e.address.node));
-  EncodeFixed16(p + hist::kPoint, static_cast<std::uint16_t>(e.address.point));
-  const auto start = static_cast<std::uint32_t>(e.start);
-  switch (format) {
-    case HistoryFormat::kFdInHist:
-      std::memcpy(p + binkd::fdinhist::kDomain, "fidonet", 7);
-      EncodeFixed32(p + binkd::fdinhist::kStart, start);
-      EncodeFixed32(p + binkd::fdinhist::kEnd, start + static_cast<std::uint32_t>(e.duration));
-      break;
-    case HistoryFormat::kBinlog:
-      EncodeFixed32(p + binkd::binlog::kStart, start);
-      EncodeFixed32(p + binkd::binlog::kDuration, static_cast<std::uint32_t>(e.duration));
-      EncodeFixed16(p + binkd::binlog::kStatus, static_cast<std::uint16_t>(e.status));
-      break;
-    case HistoryFormat::k64:
-      EncodeFixed32(p + hist64::kStart, start);
-      EncodeFixed32(p + hist64::kEnd, static_cast<std::uint32_t>(WrapAdd(e.start, e.duration)));
-      EncodeFixed32(p + hist64::kFlags, static_cast<std::uint32_t>(e.flags));
-      break;
-    case HistoryFormat::k100:
-    case HistoryFormat::kNone:
-      EncodeFixed32(p + hist100::kStart, start);
-      EncodeFixed32(p + hist100::kDuration, static_cast<std::uint32_t>(e.duration));
-      EncodeFixed16(p + hist100::kSessionType, static_cast<std::uint16_t>(e.type));
-      break;
-  }
-  return rec;
+  const FormatTable& table = TableOf(format == HistoryFormat::kNone ? HistoryFormat::k100 : format);
+  HistoryRecord rec;
+  rec.address = e.address;
+  rec.start = e.start;
+  rec.duration = e.duration;
+  rec.sessionType = static_cast<std::uint16_t>(e.type);
+  rec.flags = e.flags;
+  rec.status = static_cast<std::uint16_t>(e.status);
+  std::string bytes(table.recordSize, '\0');
+  table.encode(reinterpret_cast<std::uint8_t*>(bytes.data()), rec);
+  return bytes;
 }
 
 std::string Encode(const Description& d) {

@@ -24,8 +24,9 @@
 #include <string_view>
 #include <vector>
 
+#include "config/config.h"
 #include "fido/address.h"
-#include "history/reader.h"
+#include "history/formats.h"
 
 namespace velt::histfile {
 

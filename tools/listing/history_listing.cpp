@@ -10,7 +10,6 @@
 #include "history/report_day.h"
 #include "platform/cp866.h"
 #include "platform/platform.h"
-#include "util/bytes.h"
 #include "util/datetime.h"
 #include "util/failure.h"
 #include "util/numbers.h"
@@ -44,30 +43,30 @@ struct Lister {
         << static_cast<int>(options.day) << "\n";
   }
 
-  void Record(const std::uint8_t* p) {
+  void Record(const FormatTable& table, const std::uint8_t* p) {
     ++summary.records;
-    const std::optional<HistoryRecord> session = DecodeSession(summary.format, options.historyFormat.timeBase, p);
-    const HistoryRecord rec = session.value_or(DecodeRecord(summary.format, p));
+    const std::optional<HistoryRecord> session = DecodeSession(table, options.historyFormat.timeBase, p);
+    const HistoryRecord rec = session.value_or(table.decode(p));
+    const bool passes = table.recordTest(p);
     std::string kind;
     std::string refused;
-    if (summary.format == HistoryFormat::k64) {
-      kind = "flags " + std::to_string(RecordFlags(p));
-      if (!PassesRecordTest(summary.format, p)) refused = "not taken: flags not odd and above 0";
-    } else if (summary.format == HistoryFormat::kFdInHist) {
+    if (table.format == HistoryFormat::k64) {
+      kind = "flags " + std::to_string(rec.flags);
+      if (!passes) refused = "not taken: flags not odd and above 0";
+    } else if (table.format == HistoryFormat::kFdInHist) {
       kind = "incoming";
-    } else if (summary.format == HistoryFormat::kBinlog) {
-      const std::uint16_t status = DecodeFixed16(p + binkd::binlog::kStatus);
-      kind = "status " + std::to_string(status);
-      if (status == binkd::binlog::kOutgoingDone) {
+    } else if (table.format == HistoryFormat::kBinlog) {
+      kind = "status " + std::to_string(rec.status);
+      if (rec.status == Binlog::kOutgoingDone) {
         refused = "not taken: status 1, our own call";
-      } else if (status == binkd::binlog::kFailed) {
+      } else if (rec.status == Binlog::kFailed) {
         refused = "not taken: status 3, a failed session";
-      } else if (!PassesRecordTest(summary.format, p)) {
-        refused = "not taken: status " + std::to_string(status);
+      } else if (!passes) {
+        refused = "not taken: status " + std::to_string(rec.status);
       }
     } else {
       kind = "type " + std::to_string(rec.sessionType);
-      if (!PassesRecordTest(summary.format, p)) refused = "not taken: type " + std::to_string(rec.sessionType);
+      if (!passes) refused = "not taken: type " + std::to_string(rec.sessionType);
     }
     if (refused.empty() && !session) refused = "not taken: start after 2038-01-19 03:14:07 local";
     // The report day is tested with the clock of this moment, as velt does.
@@ -95,18 +94,13 @@ std::string ShownName(const Options& options) {
   return shown;
 }
 
-std::string FormatText(HistoryFormat format, TimeBase timeBase) {
+std::string FormatText(const FormatTable& table, TimeBase timeBase) {
+  if (!table.binkd) return table.name;
   const char* base = timeBase == TimeBase::kUtc ? "UTC counts, shown in local time"
                                                 : "local counts, shown as they are";
-  switch (format) {
-    case HistoryFormat::k100: return "100-byte records";
-    case HistoryFormat::k64: return "64-byte records";
-    case HistoryFormat::kFdInHist: return std::string("binkd fdinhist, 116-byte records (") + base + ")";
-    case HistoryFormat::kBinlog:
-      return std::string("binkd binlog, 28-byte records (") + base + "); only status 2 is a call to us";
-    case HistoryFormat::kNone: break;
-  }
-  return "";
+  std::string text = std::string(table.name) + " (" + base + ")";
+  if (table.format == HistoryFormat::kBinlog) text += "; only status 2 is a call to us";
+  return text;
 }
 
 }  // namespace
@@ -153,18 +147,19 @@ Summary ListHistory(const Options& options, std::ostream& out) {
                     ": not a history file (it starts neither with F1 00 nor with 04 FF 1A D5; binkd's fdinhist or binlog file must be named by --format or HISTORY_FORMAT:);"
                     " velt says \"Result: FAIL - bad history file\" and ends with exit code 4");
   }
-  const std::size_t size = RecordSize(lister.summary.format);
+  const FormatTable& table = TableOf(lister.summary.format);
+  const std::size_t size = table.recordSize;
 
   const EpochSeconds dayStart =
       ReportDayStart(options.flavour, NowEpochSeconds(options.flavour), options.day);
-  out << shown << ": " << FormatText(lister.summary.format, options.historyFormat.timeBase) << "\n";
+  out << shown << ": " << FormatText(table, options.historyFormat.timeBase) << "\n";
   out << "DAY: " << static_cast<int>(options.day) << " takes sessions that start from "
       << DateTimeText(options.flavour, dayStart) << " to "
       << DateTimeText(options.flavour, WrapAdd(dayStart, 86400)) << " inclusive ("
       << (options.flavour == Flavour::kW32 ? "velt" : "velt-os2") << " calendar)\n\n";
   lister.Header();
 
-  while (const std::uint8_t* record = NextRecord(reader)) lister.Record(record);
+  while (const std::uint8_t* record = NextRecord(reader)) lister.Record(table, record);
   lister.summary.trailingBytes = reader.trailingBytes;
   CloseHistory(reader);
 
