@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "analysis/reconnects.h"
+#include "history/binkd.h"
 #include "history/report_day.h"
 #include "util/wrap.h"
 
@@ -98,17 +99,17 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
   std::vector<SessionStore> stores(static_cast<std::size_t>(days));
   std::vector<CompactAddress> firstSeen;  // nodes in the order of their first taken record
   std::unordered_map<std::uint64_t, std::size_t> seen;
-  const HistoryFormat format = reader.format;
-  const bool utcCounts = IsBinkdFormat(format) && reader.timeBase == TimeBase::kUtc;
+  const FormatTable& table = TableOf(reader.format);
+  const bool utcCounts = table.binkd && reader.timeBase == TimeBase::kUtc;
   while (const std::uint8_t* rec = NextRecord(reader)) {
-    if (!PassesRecordTest(format, rec)) continue;
+    if (!table.recordTest(rec)) continue;
     // No zone is a day off UTC: a count that far from every day of the view
     // needs no conversion to be ruled out.
-    if (utcCounts && !windows.MayTakeAround(static_cast<std::uint32_t>(DecodeRecord(format, rec).start),
+    if (utcCounts && !windows.MayTakeAround(static_cast<std::uint32_t>(table.decode(rec).start),
                                             binkd::kLargestZoneOffset)) {
       continue;
     }
-    const std::optional<HistoryRecord> h = DecodeSession(format, reader.timeBase, rec);
+    const std::optional<HistoryRecord> h = DecodeSession(table, reader.timeBase, rec);
     if (!h) continue;
     windows.ForEachDay(h->start, [&](int d) {
       const std::size_t k = static_cast<std::size_t>(day + days - 1 - d);
