@@ -317,13 +317,10 @@ def check_stored(ck, where, r, exp, flavour_word, msgids):
         # PATH of the echo message it takes; our message has no PATH line.
         expected.append(f"\x01PATH: {exp.packet_dest.net}/{exp.packet_dest.node}".encode())
 
-    text = m.text
-    end = text.find(b"\0")
-    ck.true(where, "text ends in a zero byte", end >= 0)
-    text = text[:end] if end >= 0 else text
-    ck.true(where, "text ends in CR", text.endswith(b"\r"), repr(text[-20:]))
-    lines = text.split(b"\r")
-    if lines and lines[-1] == b"":
+    ck.true(where, "text ends in a zero byte", b"\0" in m.text)
+    lines = m.lines()
+    ck.true(where, "text ends in CR", lines[-1] == b"", repr(lines[-2:]))
+    if lines[-1] == b"":
         lines.pop()
     msgid_re = re.compile(rb"\x01MSGID: " + re.escape(str(exp.msg_origin).encode()) + rb" ([0-9a-f]{8})")
     got_msgid = lines[msgid_at] if len(lines) > msgid_at else b""
