@@ -1,9 +1,12 @@
 # The Windows package, velt-<version>-win32.zip: `cpack -G ZIP` in the build
 # tree of the win32 preset. Unpacked, its directory is a node ready to run:
 # the programs of VELT_WINDOWS_PROGRAMS, README.txt, the example node
-# (velt.cfg, the templates, a history file, the outbound directory) next to
-# velt.exe, and the manual pages as plain text in doc\. Every text file has
-# CR LF line ends, so that any Windows editor shows it.
+# (velt.cfg, the templates, the description of its history and
+# make-example.cmd, which makes the history of today from it with
+# velt-histbuild.exe, the outbound directory) next to velt.exe, and the
+# manual pages as plain text in doc\, rendered for Windows (the register
+# "windows" set: the Task Scheduler where Linux has cron and systemd). Every
+# text file has CR LF line ends, so that any Windows editor shows it.
 
 foreach(program IN LISTS VELT_WINDOWS_PROGRAMS)
   set_target_properties(${program} PROPERTIES SUFFIX .exe)
@@ -18,10 +21,6 @@ endforeach()
 list(JOIN files "\n" files)
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/windows-programs.txt CONTENT "${files}\n")
 
-# The example node's history file is built by a native velt-histbuild (the
-# package stage makes it from examples/node/history.txt).
-set(VELT_EXAMPLE_HISTORY "" CACHE FILEPATH "history file of the example node in the Windows package")
-
 find_program(VELT_GROFF groff)
 set(staged ${CMAKE_BINARY_DIR}/windows-package)
 set(texts)
@@ -31,6 +30,8 @@ set(entries
   examples/node/velt.cfg velt.cfg text
   examples/node/netmail.tpl netmail.tpl text
   examples/node/report.tpl report.tpl text
+  examples/node/history.txt history.txt text
+  docs/windows/make-example.cmd make-example.cmd text
   examples/node/outbound/README outbound/README.txt text
   man/velt.cfg.5 doc/velt.cfg.txt man)
 # Each program's manual page, man/<program>.1, as doc\<program>.txt.
@@ -61,11 +62,6 @@ while(entries)
   install(FILES ${staged}/${target} DESTINATION ./${directory})
 endwhile()
 add_custom_target(windows-package-texts ALL DEPENDS ${texts})
-if(VELT_EXAMPLE_HISTORY)
-  install(FILES ${VELT_EXAMPLE_HISTORY} DESTINATION . RENAME history.dat)
-else()
-  message(STATUS "VELT_EXAMPLE_HISTORY not set: the Windows package gets no history file")
-endif()
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(VELT_WINDOWS_WORD win32)

@@ -35,8 +35,8 @@ trap 'rm -rf "$root"' EXIT
 dpkg -x "$deb" "$root"
 
 fail=0
-man1="velt velt-os2 velt-check velt-histlist velt-pktlist velt-histbuild"
-for f in bin/velt bin/velt-os2 bin/velt-check bin/velt-histbuild bin/velt-histlist bin/velt-pktlist \
+man1="velt velt-os2 velt-check velt-histlist velt-pktlist velt-histbuild velt-view"
+for f in bin/velt bin/velt-os2 bin/velt-check bin/velt-histbuild bin/velt-histlist bin/velt-pktlist bin/velt-view \
          $(for p in $man1; do echo share/man/man1/$p.1.gz; done) share/man/man5/velt.cfg.5.gz \
          share/doc/velt/README.md share/doc/velt/docs/faults.md share/doc/velt/copyright \
          share/doc/velt/changelog.gz \
@@ -47,7 +47,7 @@ for f in bin/velt bin/velt-os2 bin/velt-check bin/velt-histbuild bin/velt-histli
     fail=1
   fi
 done
-for p in velt velt-os2 velt-check velt-histbuild velt-histlist velt-pktlist; do
+for p in velt velt-os2 velt-check velt-histbuild velt-histlist velt-pktlist velt-view; do
   [ -x "$root/usr/bin/$p" ] || { echo "package: /usr/bin/$p is not executable" >&2; fail=1; }
 done
 [ $fail -eq 0 ] || exit 1
@@ -56,6 +56,7 @@ done
 for page in man1/velt.1.gz:"velt, velt-os2 - find FidoNet nodes" man5/velt.cfg.5.gz:"velt.cfg - configuration file" \
             man1/velt-check.1.gz:"velt-check - show a node's mistakes" man1/velt-histlist.1.gz:"velt-histlist -" \
             man1/velt-pktlist.1.gz:"velt-pktlist -" man1/velt-histbuild.1.gz:"velt-histbuild -" \
+            man1/velt-view.1.gz:"velt-view - show a node's sessions and pauses" \
             man1/velt-os2.1.gz:"velt, velt-os2 - find FidoNet nodes"; do
   file=$root/usr/share/man/${page%%:*}
   want=${page#*:}
@@ -107,16 +108,15 @@ packets=$(find "$work" -name '*.pkt' | wc -l)
 echo "package: the demo ran from the installed files: 4 events, 4 warning packets, the report"
 
 # ---- the Windows ZIP ----------------------------------------------------------
-# Built by CPack from the 32-bit Windows build, with the example node's
-# history made by the native velt-histbuild under a fixed clock; unpacked
-# into a scratch directory, where the example node runs under Wine from the
-# unpacked files alone and the unpacked velt-pktlist.exe lists its packets.
-clock="@2026-12-22 10:00:00"
+# Built by CPack from the 32-bit Windows build; unpacked into a scratch
+# directory, where the example node's make-example.cmd makes its history of
+# today with the unpacked velt-histbuild.exe under Wine, on a day that is
+# not the one of any other test, and the example node runs from the
+# unpacked files alone: velt-check.exe, velt.exe, velt-pktlist.exe on its
+# packets and velt-view.exe writing its page.
+clock="@2027-03-15 10:00:00"
 win=build/win32
-mkdir -p "$win"
-history="$PWD/$win/example-history.dat"
-bash scripts/fixed-clock.sh "$clock" "$build/tools/velt-histbuild" examples/node/history.txt "$history"
-cmake --preset win32 -DVELT_EXAMPLE_HISTORY="$history" >/dev/null
+cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 rm -f "$win"/velt-*-win32.zip
 (cd "$win" && cpack -G ZIP >cpack-zip.log 2>&1) || { cat "$win/cpack-zip.log" >&2; exit 1; }
@@ -129,9 +129,10 @@ trap 'rm -rf "$root" "$work" "$scratch"' EXIT
 unzip -q "$zip" -d "$scratch"
 node="$scratch/velt-0.82-win32"
 fail=0
-for f in velt.exe velt-check.exe velt-histlist.exe velt-pktlist.exe README.txt velt.cfg netmail.tpl \
-         report.tpl history.dat outbound/README.txt doc/velt.txt doc/velt.cfg.txt doc/velt-check.txt \
-         doc/velt-histlist.txt doc/velt-pktlist.txt; do
+for f in velt.exe velt-check.exe velt-histlist.exe velt-pktlist.exe velt-histbuild.exe velt-view.exe \
+         README.txt velt.cfg netmail.tpl report.tpl history.txt make-example.cmd outbound/README.txt \
+         doc/velt.txt doc/velt.cfg.txt doc/velt-check.txt doc/velt-histlist.txt doc/velt-pktlist.txt \
+         doc/velt-histbuild.txt doc/velt-view.txt; do
   [ -f "$node/$f" ] || { echo "package: the ZIP has no velt-0.82-win32/$f" >&2; fail=1; }
 done
 [ $fail -eq 0 ] || exit 1
@@ -144,7 +145,7 @@ done
 # The programs as shipped (stripped) load on XP.
 bash scripts/check-xp-imports.sh "$node"/*.exe | sed 's/^/package: /'
 # Every text file for Windows ends each line in CR LF.
-for f in README.txt velt.cfg netmail.tpl report.tpl outbound/README.txt doc/*.txt; do
+for f in README.txt velt.cfg netmail.tpl report.tpl history.txt make-example.cmd outbound/README.txt doc/*.txt; do
   for file in "$node"/$f; do
     if grep -qv $'\r$' "$file"; then
       echo "package: ${file#"$node"/} has a line without CR LF" >&2
@@ -155,7 +156,20 @@ done
 grep -qF "Windows XP" "$node/README.txt" || { echo "package: README.txt does not say which Windows it runs on" >&2; exit 1; }
 grep -qF "velt-pktlist - list FidoNet packet files as text" "$node/doc/velt-pktlist.txt" ||
   { echo "package: doc/velt-pktlist.txt is not the rendered manual page" >&2; exit 1; }
-echo "package: the ZIP holds the four programs, README.txt, the example node and the manual pages, all text in CR LF"
+# README.txt tells how to make the example's history and how to read binkd's
+# histories; doc\velt.txt shows the Task Scheduler, not cron or systemd.
+for want in make-example "velt-histbuild history.txt history.dat" HISTORY_FORMAT: "FDINHIST UTC" "BINLOG UTC" \
+            "velt-histlist --format" velt-view; do
+  grep -qF -- "$want" "$node/README.txt" || { echo "package: README.txt does not say: $want" >&2; exit 1; }
+done
+grep -qF "schtasks /Create" "$node/doc/velt.txt" || { echo "package: doc/velt.txt shows no Task Scheduler" >&2; exit 1; }
+if grep -qiE "cron|systemd|/usr/bin" "$node/doc/velt.txt"; then
+  echo "package: doc/velt.txt shows Linux's scheduling:" >&2
+  grep -iE "cron|systemd|/usr/bin" "$node/doc/velt.txt" >&2
+  exit 1
+fi
+[ ! -e "$node/history.dat" ] || { echo "package: the ZIP holds a history.dat of a fixed day" >&2; exit 1; }
+echo "package: the ZIP holds the six programs, README.txt, the example node and the manual pages, all text in CR LF"
 
 # The example node under Wine, from the unpacked files, on the day of its
 # history: each 32-bit process gets the fixed clock of tests/support/clock32.c.
@@ -165,6 +179,14 @@ trap 'wineserver -k || true; rm -rf "$root" "$work" "$scratch"' EXIT
 windows() {
   (cd "$node" && LD_PRELOAD="$scratch/clock32.so" FAKETIME="$clock" timeout 120 wine "$@" </dev/null 2>>"$scratch/wine.log")
 }
+# The example's history of today, made by the unpacked velt-histbuild.exe.
+set +e
+made=$(windows cmd /c make-example.cmd)
+code=$?
+set -e
+[ "$code" -eq 0 ] && [ -s "$node/history.dat" ] ||
+  { echo "package: make-example.cmd ended with exit code $code and made no history.dat: $made" >&2; exit 1; }
+echo "package: make-example.cmd made the example's history of 15/03/2027 with the unpacked velt-histbuild.exe"
 set +e
 checked=$(windows velt-check.exe)
 code=$?
@@ -181,7 +203,7 @@ set -e
 [ "$code" -eq 1 ] || { echo "package: velt.exe ended with exit code $code, not 1: $out" >&2; exit 1; }
 [ "$out" = $'VELT w32 ver 0.82beta\r' ] || { echo "package: velt.exe printed: $out" >&2; exit 1; }
 grep -qF "Events: 4" "$node/report.txt" || { echo "package: the report has no 4 events:" >&2; cat "$node/report.txt" >&2; exit 1; }
-grep -qF "VELT report of 22/12/2026" "$node/report.txt" || { echo "package: the report is not of the history's day" >&2; exit 1; }
+grep -qF "VELT report of 15/03/2027" "$node/report.txt" || { echo "package: the report is not of the history's day" >&2; exit 1; }
 [ -f "$node/024SS16I.00" ] || { echo "package: velt.exe made no flag file 024SS16I.00" >&2; exit 1; }
 packets=$(cd "$node" && ls outbound/*.pkt | wc -l)
 [ "$packets" -eq 4 ] || { echo "package: velt.exe wrote $packets packets, not 4" >&2; exit 1; }
@@ -192,3 +214,16 @@ done
 listed=$(grep -c 'Type 2+ packet' <<<"$listing")
 [ "$listed" -eq 4 ] || { echo "package: velt-pktlist.exe listed $listed packets, not 4" >&2; exit 1; }
 echo "package: the unpacked velt.exe ran the example node under Wine: 4 events, 4 warning packets, listed by the unpacked velt-pktlist.exe"
+# velt-view.exe writes the example's page: a mark per session of the day
+# (eleven taken sessions) and a red one per event.
+set +e
+viewed=$(windows velt-view.exe --html view.html)
+code=$?
+set -e
+[ "$code" -eq 0 ] || { echo "package: velt-view.exe ended with exit code $code: $viewed" >&2; exit 1; }
+grep -qF "events on the report day: 4" <<<"$viewed" || { echo "package: velt-view.exe did not show 4 events:" >&2; echo "$viewed" >&2; exit 1; }
+sessions=$(grep -o '<rect class="session"' "$node/view.html" | wc -l)
+pauses=$(grep -o '<rect class="pause"' "$node/view.html" | wc -l)
+[ "$sessions" -eq 11 ] && [ "$pauses" -eq 4 ] ||
+  { echo "package: velt-view.exe's page holds $sessions sessions and $pauses red pauses, not 11 and 4" >&2; exit 1; }
+echo "package: the unpacked velt-view.exe wrote the example's page: 11 sessions, 4 red pauses"
