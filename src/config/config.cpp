@@ -110,9 +110,9 @@ std::optional<HistoryFormatSetting> ParseHistoryFormat(std::string_view value) {
     return std::nullopt;
   }
   if (count == 2) {
-    if (EqualsIgnoringAsciiCase(words[1], "LOCAL")) {
-      f.timeBase = TimeBase::kLocal;
-    } else if (!EqualsIgnoringAsciiCase(words[1], "UTC")) {
+    if (EqualsIgnoringAsciiCase(words[1], "UTC")) {
+      f.timeBase = TimeBase::kUtc;
+    } else if (!EqualsIgnoringAsciiCase(words[1], "LOCAL")) {
       return std::nullopt;
     }
   }

@@ -25,19 +25,21 @@ struct OffenderRule {
 // HISTORY_FORMAT: what the file named by PATH: holds. kAuto: one of the
 // mailer formats with leading words, recognised by them. kFdInHist, kBinlog:
 // binkd's session histories, which have no header; their counts of seconds
-// are UTC (binkd with tzoff 0) or already local time.
+// are already local time (as a binkd without a tzoff line writes them: it
+// adds its zone's offset, daylight saving included) or UTC (binkd with
+// tzoff 0).
 enum class HistorySource { kAuto, kFdInHist, kBinlog };
 enum class TimeBase { kUtc, kLocal };
 
 struct HistoryFormatSetting {
   HistorySource source = HistorySource::kAuto;
-  TimeBase timeBase = TimeBase::kUtc;
+  TimeBase timeBase = TimeBase::kLocal;
   friend bool operator==(const HistoryFormatSetting&, const HistoryFormatSetting&) = default;
 };
 
 // The value of a HISTORY_FORMAT: line, split at spaces, each word compared
 // without regard to ASCII case: AUTO; FDINHIST or BINLOG, optionally followed
-// by UTC (the default) or LOCAL. Nothing for any other value.
+// by LOCAL (the default) or UTC. Nothing for any other value.
 std::optional<HistoryFormatSetting> ParseHistoryFormat(std::string_view value);
 
 struct Settings {

@@ -35,7 +35,7 @@ struct HistoryReader {
   bool fromFile = false;
   HistoryFormat format = HistoryFormat::kNone;
   std::size_t recordSize = 0;              // of the format, 0 for none
-  TimeBase timeBase = TimeBase::kUtc;      // of binkd's counts
+  TimeBase timeBase = TimeBase::kLocal;    // of binkd's counts
   std::unique_ptr<std::uint8_t[]> buffer;  // the block read from the file
   const std::uint8_t* data = nullptr;      // the current block (the buffer or the memory)
   std::size_t pos = 0, len = 0;

@@ -10,7 +10,7 @@ keeps fdinhist and binlog and has a node line for the caller 2:5020/77 with a
 password; the utc server's line gives the caller a filebox. The caller polls
 both servers several times a few seconds apart (`binkd -p -P`, each run with
 a time limit). Then velt and velt-os2 run at our node on each history
-(HISTORY_FORMAT: FDINHIST / BINLOG, with UTC or LOCAL), and velt.exe under
+(HISTORY_FORMAT: FDINHIST / BINLOG, with UTC, or LOCAL, the default), and velt.exe under
 Wine on the utc fdinhist file, each with an ASSHOLE: rule for the caller
 whose minimum pause is above the pauses between the polls and whose outbound
 directory is the caller's filebox. Every run must find exactly the pauses
@@ -258,16 +258,16 @@ def main():
         for prog, flavour in ((os.path.abspath(args.velt), "w32"), (os.path.abspath(args.velt_os2), "OS/2")):
             tag = "os2" if flavour == "OS/2" else "w32"
             runs += [
-                velt_run(f"{tag} fdinhist utc", [prog], flavour, "utc", "FDINHIST", "FDINHIST"),
+                velt_run(f"{tag} fdinhist utc", [prog], flavour, "utc", "FDINHIST", "FDINHIST UTC"),
                 velt_run(f"{tag} binlog utc", [prog], flavour, "utc", "BINLOG", "binlog UTC"),
-                velt_run(f"{tag} fdinhist local", [prog], flavour, "local", "FDINHIST", "FdInHist local"),
+                velt_run(f"{tag} fdinhist local", [prog], flavour, "local", "FDINHIST", "FdInHist"),  # LOCAL, the default
                 velt_run(f"{tag} binlog local", [prog], flavour, "local", "BINLOG", "BINLOG LOCAL"),
             ]
         if args.velt_exe:
             # Without the 32-bit clock velt.exe sees the real clock: still the
             # sessions' day, as the polls kept clear of midnight.
             exe = velt_run("exe fdinhist utc", ["wine", os.path.abspath(args.velt_exe)], "w32", "utc",
-                           "FDINHIST", "FDINHIST")
+                           "FDINHIST", "FDINHIST UTC")
             exe.preload = os.path.abspath(args.clock32) if args.clock32 else ""
             runs.append(exe)
         expected_mail = []

@@ -172,10 +172,10 @@ TEST(Config, CheckOrderAndTheZeroZoneRule) {
 TEST(Config, HistoryFormatWords) {
   using HF = HistoryFormatSetting;
   const HF kAuto{};
-  const HF kFd{HistorySource::kFdInHist, TimeBase::kUtc};
-  const HF kFdLocal{HistorySource::kFdInHist, TimeBase::kLocal};
-  const HF kBl{HistorySource::kBinlog, TimeBase::kUtc};
-  const HF kBlLocal{HistorySource::kBinlog, TimeBase::kLocal};
+  const HF kFdUtc{HistorySource::kFdInHist, TimeBase::kUtc};
+  const HF kFd{HistorySource::kFdInHist, TimeBase::kLocal};
+  const HF kBlUtc{HistorySource::kBinlog, TimeBase::kUtc};
+  const HF kBl{HistorySource::kBinlog, TimeBase::kLocal};
   struct Case {
     const char* value;
     std::optional<HF> parsed;
@@ -183,13 +183,14 @@ TEST(Config, HistoryFormatWords) {
   const Case cases[] = {
       {"AUTO", kAuto},
       {"auto", kAuto},
+      // Without a second word the counts are local, as a stock binkd writes them.
       {"FDINHIST", kFd},
       {"fdinhist", kFd},
-      {"FdInHist UTC", kFd},
-      {"FDINHIST   local", kFdLocal},
+      {"FdInHist UTC", kFdUtc},
+      {"FDINHIST   local", kFd},
       {"BINLOG", kBl},
-      {"binlog utc", kBl},
-      {"BINLOG LOCAL", kBlLocal},
+      {"binlog utc", kBlUtc},
+      {"BINLOG LOCAL", kBl},
       {"", std::nullopt},
       {"AUTO UTC", std::nullopt},
       {"AUTO LOCAL", std::nullopt},

@@ -64,8 +64,8 @@ TEST_P(BinkdNode, BinkdHistoriesOfUtcAndLocalCountsGiveTheLocalDay) {
   const std::string fdSessions = "2:5020/77 T-00:00:01 30\n2:5020/77 T+08:00:00 60\n2:5020/77 T+08:02:00 60\n"
                                  "2:5020/77 T+08:04:00 60\n2:5020/77 T+1d 30\n";
   const Case cases[] = {
-      {"HISTORY_FORMAT: FDINHIST\r\n", "format fdinhist utc", fdSessions.c_str()},
-      {"history_format: fdinhist local\r\n", "format fdinhist local", fdSessions.c_str()},
+      {"HISTORY_FORMAT: FDINHIST UTC\r\n", "format fdinhist utc", fdSessions.c_str()},
+      {"history_format: fdinhist\r\n", "format fdinhist local", fdSessions.c_str()},  // LOCAL, the default
       {"HISTORY_FORMAT: BINLOG UTC\r\n", "format binlog utc", kSessions.c_str()},
       {"HISTORY_FORMAT: binlog  Local ; binkd with its zone's tzoff\r\n", "format binlog local", kSessions.c_str()},
   };

@@ -202,5 +202,11 @@ TEST_P(DaylightSaving, LocalCountsGiveThePauseOfTheLocalClock) {
                {"", "format 64", false}});
 }
 
+TEST_P(DaylightSaving, BinkdHistoriesWithoutASecondWordHoldLocalCounts) {
+  // As a stock binkd (no tzoff line) writes them.
+  CheckNights({{"HISTORY_FORMAT: FDINHIST\r\n", "format fdinhist local", false},
+               {"HISTORY_FORMAT: BINLOG\r\n", "format binlog local", false}});
+}
+
 }  // namespace
 }  // namespace velt::test

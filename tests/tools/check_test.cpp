@@ -212,11 +212,11 @@ TEST(VeltCheck, EveryMistakeOfAHostileNodeGivesItsFinding) {
 // opened by nobody, and this check does not depend on the day.
 TEST(VeltCheck, BinkdsHistoryIsReadAsHistoryFormatNamesIt) {
   ScratchDir dir;
-  dir.Write("velt.cfg", MinimalConfig("HISTORY_FORMAT: FDINHIST\r\n"));
+  dir.Write("velt.cfg", MinimalConfig("HISTORY_FORMAT: FDINHIST UTC\r\n"));
   dir.Write("hist.dat", HistoryFromDescription("format fdinhist\n2:5020/7 T+08:00:00 60\n2:5020/7 T+08:01:10 60\n"));
   RunResult r = RunIn(Check(), dir);
   EXPECT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_NE(r.out.find("\nvelt.cfg:10: note: HISTORY_FORMAT: 'FDINHIST': binkd's fdinhist (116-byte records) with "
+  EXPECT_NE(r.out.find("\nvelt.cfg:10: note: HISTORY_FORMAT: 'FDINHIST UTC': binkd's fdinhist (116-byte records) with "
                        "UTC counts (binkd.cfg needs tzoff 0; a binkd without a tzoff line writes local counts: "
                        "then write LOCAL)\n"),
             std::string::npos)
