@@ -56,9 +56,8 @@ std::uint32_t PacketNumberAt(int year, int month, int day, int hour, int minute,
 
 ShortText NewPacketNumber(PacketClock& clock) {
   for (;;) {
-    ClockDate d = ReadClockDate();
-    ClockTime t = ReadClockTime();
-    std::uint32_t v = PacketNumberAt(d.year, d.month, d.day, t.hour, t.minute, t.second, t.hundredths);
+    const platform::ClockReading c = platform::ReadLocalClock();  // date and time of one instant
+    std::uint32_t v = PacketNumberAt(c.year, c.month, c.day, c.hour, c.minute, c.second, Hundredths(c));
     if (v != clock.lastPacketNumber) {
       clock.lastPacketNumber = v;
       return TextToLower866(Hex32(v));
@@ -86,16 +85,15 @@ std::string BuildPacketBytes(Flavour flavour, PacketClock& clock, const Outgoing
   while (password.size() < 8) password += '\0';
 
   std::uint8_t header[pkt::kHeaderSize] = {};
-  CurrentDateValue date = CurrentDate();
-  CurrentTimeValue time = CurrentTime();
+  const platform::ClockReading now = platform::ReadLocalClock();  // the header's date and time
   EncodeFixed16(header + pkt::kOrigNode, Low16(m.packetOrigin.node));
   EncodeFixed16(header + pkt::kDestNode, Low16(m.packetDestination.node));
-  EncodeFixed16(header + pkt::kYear, date.year);
-  EncodeFixed16(header + pkt::kMonth, static_cast<std::uint16_t>(date.month - 1));
-  EncodeFixed16(header + pkt::kDay, date.day);
-  EncodeFixed16(header + pkt::kHour, time.hour);
-  EncodeFixed16(header + pkt::kMinute, time.minute);
-  EncodeFixed16(header + pkt::kSecond, time.second);
+  EncodeFixed16(header + pkt::kYear, Low16(now.year));
+  EncodeFixed16(header + pkt::kMonth, Low16(now.month - 1));
+  EncodeFixed16(header + pkt::kDay, Low16(now.day));
+  EncodeFixed16(header + pkt::kHour, Low16(now.hour));
+  EncodeFixed16(header + pkt::kMinute, Low16(now.minute));
+  EncodeFixed16(header + pkt::kSecond, Low16(now.second));
   EncodeFixed16(header + pkt::kPacketType, 2);
   EncodeFixed16(header + pkt::kOrigNet, Low16(m.packetOrigin.net));
   EncodeFixed16(header + pkt::kDestNet, Low16(m.packetDestination.net));

@@ -5,7 +5,7 @@
 namespace velt {
 
 EpochSeconds MidnightOf(Flavour flavour, EpochSeconds now) {
-  TimeParts t = DecodeTime(EpochSecondsToDateTime(flavour, now));
+  DateTimeFields t = DecodeDateTime(EpochSecondsToDateTime(flavour, now));
   return WrapSub(now, t.hour * 3600 + t.minute * 60 + t.second);
 }
 

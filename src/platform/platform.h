@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/clock.h"
+
 namespace velt::platform {
 
 // ---- console ---------------------------------------------------------------
@@ -157,25 +159,7 @@ class TextWriter {
 };
 
 // ---- clock -----------------------------------------------------------------
-
-struct ClockReading {
-  int year = 0, month = 0, day = 0;
-  int hour = 0, minute = 0, second = 0, millisecond = 0;
-};
-
-// The local wall clock, with milliseconds; no time zone is applied by callers.
-ClockReading ReadLocalClock();
-
-// Tests replace the clock with their own reading function (nullptr restores).
-using ClockSource = ClockReading (*)();
-void SetClockSource(ClockSource source);
-
-// The count of seconds on the local clock (since 1970-01-01 00:00:00 local
-// time) of the instant `utc` seconds after 1970-01-01 00:00:00 UTC, by the
-// system's time-zone rules for that instant, daylight saving included
-// (POSIX: the TZ rules, as localtime_r applies them; Windows: the rules of
-// that year). An instant the rules cannot place is returned unchanged.
-std::int64_t UtcToLocalSeconds(std::int64_t utc);
+// The clock's readings and the time-zone rules: platform/clock.h.
 
 // Sleeps for about the given number of microseconds.
 void SleepMicroseconds(unsigned microseconds);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "platform/platform.h"
+#include "platform/clock.h"
 #include "util/failure.h"
 
 namespace velt {
@@ -72,18 +72,24 @@ LocalDateTime EncodeTime(int hour, int minute, int second, int millisecond) {
   return static_cast<double>(ms) / static_cast<double>(kMsPerDay);
 }
 
-DateParts DecodeDate(LocalDateTime value) {
-  std::int64_t days = FloorDiv(RoundedMilliseconds(value), kMsPerDay);
+DateTimeFields DecodeDateTime(LocalDateTime value) {
+  const std::int64_t rounded = RoundedMilliseconds(value);
+  const std::int64_t days = FloorDiv(rounded, kMsPerDay);
+  const std::int64_t ms = rounded - days * kMsPerDay;
   chr::year_month_day ymd{kDayZero + chr::days(days)};
-  return {static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
-          static_cast<int>(static_cast<unsigned>(ymd.day()))};
+  DateTimeFields f;
+  f.year = static_cast<int>(ymd.year());
+  f.month = static_cast<int>(static_cast<unsigned>(ymd.month()));
+  f.day = static_cast<int>(static_cast<unsigned>(ymd.day()));
+  f.hour = static_cast<int>(ms / 3600000);
+  f.minute = static_cast<int>(ms / 60000 % 60);
+  f.second = static_cast<int>(ms / 1000 % 60);
+  f.millisecond = static_cast<int>(ms % 1000);
+  return f;
 }
 
-TimeParts DecodeTime(LocalDateTime value) {
-  std::int64_t ms = RoundedMilliseconds(value);
-  ms -= FloorDiv(ms, kMsPerDay) * kMsPerDay;
-  return {static_cast<int>(ms / 3600000), static_cast<int>(ms / 60000 % 60),
-          static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000)};
+LocalDateTime EncodeDateTime(const DateTimeFields& f) {
+  return EncodeDate(f.year, f.month, f.day) + EncodeTime(f.hour, f.minute, f.second, f.millisecond);
 }
 
 // ---- the os2 calendar: 1980 on, four-year cycles, DOS packed words ----------
@@ -155,63 +161,45 @@ EpochSeconds DateTimeToEpochSeconds(LocalDateTime d) {
   return ClampToEpoch(ms / 1000);  // cut toward zero
 }
 
-EpochSeconds NowEpochSeconds(Flavour flavour) {
-  platform::ClockReading c = platform::ReadLocalClock();
+EpochSeconds EpochSecondsOfReading(Flavour flavour, const DateTimeFields& c) {
   if (flavour == Flavour::kOs2 && c.year >= 1980) {
-    return ClampToEpoch(Os2EpochSeconds({c.year, c.month, c.day, c.hour, c.minute, c.second}));
+    return ClampToEpoch(Os2EpochSeconds(c));  // the millisecond dropped
   }
-  // The whole second of the clock: the exact value of the w32 conversion.
-  return ClampToEpoch(CivilSeconds(c.year, c.month, c.day, c.hour, c.minute, c.second));
+  // The reading as a date-time value to the millisecond, cut toward zero:
+  // half a second before 1970 is second 0, not -1.
+  return DateTimeToEpochSeconds(EncodeDateTime(c));
+}
+
+EpochSeconds NowEpochSeconds(Flavour flavour) {
+  return EpochSecondsOfReading(flavour, platform::ReadLocalClock());
 }
 
 // ---- the clock -----------------------------------------------------------------
-
-ClockDate ReadClockDate() {
-  platform::ClockReading c = platform::ReadLocalClock();
-  return {c.year, c.month, c.day};
-}
-
-ClockTime ReadClockTime() {
-  platform::ClockReading c = platform::ReadLocalClock();
-  return {c.hour, c.minute, c.second, c.millisecond / 10};
-}
-
-CurrentDateValue CurrentDate() {
-  platform::ClockReading c = platform::ReadLocalClock();
-  return {static_cast<std::uint16_t>(c.day), static_cast<std::uint16_t>(c.month),
-          static_cast<std::uint16_t>(c.year)};
-}
-
-CurrentTimeValue CurrentTime() {
-  platform::ClockReading c = platform::ReadLocalClock();
-  return {static_cast<std::uint16_t>(c.hour), static_cast<std::uint16_t>(c.minute),
-          static_cast<std::uint16_t>(c.second)};
-}
 
 namespace {
 ShortText TwoDigits(int v) { return PadLeft(IntToText(v), '0', 2); }
 }  // namespace
 
-ShortText FidoDateText() {
-  CurrentTimeValue t = CurrentTime();
-  CurrentDateValue d = CurrentDate();
-  ShortText text = TwoDigits(d.day);
+ShortText FidoDateText(const DateTimeFields& c) {
+  ShortText text = TwoDigits(c.day);
   text += ' ';
-  text += kMonthNames[(d.month >= 1 && d.month <= 12) ? d.month - 1 : 0];
+  text += kMonthNames[(c.month >= 1 && c.month <= 12) ? c.month - 1 : 0];
   text += ' ';
-  text += Substring(IntToText(d.year), 3, 2);
+  text += Substring(IntToText(c.year), 3, 2);
   text += "  ";
-  text += TwoDigits(t.hour) + ":" + TwoDigits(t.minute) + ":" + TwoDigits(t.second);
+  text += TwoDigits(c.hour) + ":" + TwoDigits(c.minute) + ":" + TwoDigits(c.second);
   return text;
 }
 
+ShortText FidoDateText() { return FidoDateText(platform::ReadLocalClock()); }
+
 ShortText TimeOfDayText(Flavour flavour, EpochSeconds s) {
-  TimeParts t = DecodeTime(EpochSecondsToDateTime(flavour, s));
+  DateTimeFields t = DecodeDateTime(EpochSecondsToDateTime(flavour, s));
   return TwoDigits(t.hour) + ":" + TwoDigits(t.minute) + ":" + TwoDigits(t.second);
 }
 
 ShortText DateText(Flavour flavour, EpochSeconds s) {
-  DateParts d = DecodeDate(EpochSecondsToDateTime(flavour, s));
+  DateTimeFields d = DecodeDateTime(EpochSecondsToDateTime(flavour, s));
   return TwoDigits(d.day) + "/" + TwoDigits(d.month) + "/" + PadLeft(IntToText(d.year), '0', 4);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "platform/clock.h"
 #include "util/flavour.h"
 #include "util/short_text.h"
 
@@ -27,31 +28,24 @@ std::int64_t CivilSeconds(int year, int month, int day, int hour, int minute, in
 LocalDateTime EncodeDate(int year, int month, int day);
 LocalDateTime EncodeTime(int hour, int minute, int second, int millisecond);
 
-struct DateParts {
-  int year, month, day;
-};
-struct TimeParts {
-  int hour, minute, second, millisecond;
-};
-// Both split the value rounded to the nearest millisecond, so that floating
-// point error never shows as a second off.
-DateParts DecodeDate(LocalDateTime value);
-TimeParts DecodeTime(LocalDateTime value);
+// The fields of a value, rounded to the nearest millisecond, so that
+// floating point error never shows as a second off.
+DateTimeFields DecodeDateTime(LocalDateTime value);
+// The value of fields (its millisecond included).
+LocalDateTime EncodeDateTime(const DateTimeFields& f);
 
 extern const char* const kMonthNames[12];
 
 // ---- the os2 calendar --------------------------------------------------------
 
-struct DateTimeFields {
-  std::int32_t year, month, day, hour, minute, second;
-  friend bool operator==(const DateTimeFields&, const DateTimeFields&) = default;
-};
 struct DosDateTime {
   std::uint16_t date, time;
 };
 
 extern const int kDaysInMonth[12];
 
+// The os2 calendar's fields are those of DateTimeFields without the
+// millisecond: it gives 0 there and takes no notice of it.
 DateTimeFields EpochSecondsToFields(EpochSeconds s);
 DosDateTime PackDosDateTime(const DateTimeFields& f);
 LocalDateTime FieldsToDateTime(const DateTimeFields& f);
@@ -60,32 +54,25 @@ EpochSeconds FieldsToEpochSeconds(const DateTimeFields& f);
 // ---- seconds and date-times, by flavour ------------------------------------
 
 LocalDateTime EpochSecondsToDateTime(Flavour flavour, EpochSeconds s);
-// w32: (d - kUnixEpoch) x 86400, fractions of a second dropped.
+// w32: (d - kUnixEpoch) x 86400, fractions of a second dropped (cut toward
+// zero, so 1969-12-31 23:59:59.5 gives 0).
 EpochSeconds DateTimeToEpochSeconds(LocalDateTime d);
-// The current local second; after 2038-01-19 03:14:07 it stays at 2147483647.
+// The count of seconds of a clock reading, through the flavour's calendar;
+// after 2038-01-19 03:14:07 it stays at 2147483647.
+EpochSeconds EpochSecondsOfReading(Flavour flavour, const DateTimeFields& reading);
+// The current local second: EpochSecondsOfReading of one reading of the clock.
 EpochSeconds NowEpochSeconds(Flavour flavour);
 
 // ---- the clock -------------------------------------------------------------
+// A value made of a date and a time takes both from one reading of the clock
+// (platform::ReadLocalClock); separate values read the clock anew each.
 
-struct ClockDate {
-  std::int32_t year, month, day;
-};
-struct ClockTime {
-  std::int32_t hour, minute, second, hundredths;
-};
-ClockDate ReadClockDate();
-ClockTime ReadClockTime();
+// The hundredths of a second of a reading (0 to 99).
+inline int Hundredths(const DateTimeFields& reading) { return reading.millisecond / 10; }
 
-struct CurrentDateValue {
-  std::uint16_t day, month, year;
-};
-struct CurrentTimeValue {
-  std::uint16_t hour, minute, second;
-};
-CurrentDateValue CurrentDate();
-CurrentTimeValue CurrentTime();
-
-// "DD Mon YY  HH:MM:SS", the date of a FidoNet message.
+// "DD Mon YY  HH:MM:SS", the date of a FidoNet message, of one reading.
+ShortText FidoDateText(const DateTimeFields& reading);
+// The same of a fresh reading of the clock.
 ShortText FidoDateText();
 
 // HH:MM:SS of a count of seconds, through the flavour's calendar.

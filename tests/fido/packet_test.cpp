@@ -53,6 +53,19 @@ TEST(Packet, NumberOfAClockReading) {
   for (int i = 0; i < 20; ++i) EXPECT_TRUE(seen.insert(NewPacketNumber(pc).str()).second);
 }
 
+// The clock passes midnight between two readings (each reading moves it on
+// by 10 ms): the number and the header's date and time are each of one
+// reading, never the date of one day with the time of the next.
+TEST(Packet, ValuesReadAcrossMidnightAreOfOneDay) {
+  test::FixedClock clock(test::At(2026, 12, 31, 23, 59, 59, 990), 10);
+  PacketClock pc;
+  EXPECT_EQ(NewPacketNumber(pc), TextToLower866(Hex32(PacketNumberAt(2026, 12, 31, 23, 59, 59, 99))));
+  clock.Set(test::At(2026, 12, 31, 23, 59, 59, 990));
+  pktlist::Packet d = Build(Message());
+  EXPECT_EQ(std::tie(d.year, d.month, d.day, d.hour, d.minute, d.second), std::make_tuple(2026, 11, 31, 23, 59, 59));
+  EXPECT_EQ(d.messages[0].date, "01 Jan 27  00:00:00");  // a value of its own, read after the header
+}
+
 TEST(Packet, HeaderFields) {
   test::FixedClock clock(test::At(2026, 6, 15, 12, 34, 56, 780), 1);
   pktlist::Packet d = Build(Message());

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "history/report_day.h"
 #include "support/fixed_clock.h"
 #include "util/failure.h"
 
@@ -15,9 +16,8 @@ struct Shown {
 };
 
 Shown Show(LocalDateTime v) {
-  DateParts d = DecodeDate(v);
-  TimeParts t = DecodeTime(v);
-  return {d.year, d.month, d.day, t.hour, t.minute, t.second};
+  DateTimeFields f = DecodeDateTime(v);
+  return {f.year, f.month, f.day, f.hour, f.minute, f.second};
 }
 
 void ExpectShown(LocalDateTime v, Shown want, const std::string& what) {
@@ -122,13 +122,9 @@ TEST(DateTime, ClockReadings) {
   clock.Set(test::At(2000, 1, 5, 13, 7, 2, 0));
   EXPECT_EQ(FidoDateText(), "05 Jan 00  13:07:02");
   clock.Set(test::At(2026, 6, 15, 12, 34, 56, 789));
-  ClockTime t = ReadClockTime();
-  EXPECT_EQ(std::tie(t.hour, t.minute, t.second, t.hundredths), std::make_tuple(12, 34, 56, 78));
-  ClockDate d = ReadClockDate();
-  EXPECT_EQ(std::tie(d.year, d.month, d.day), std::make_tuple(2026, 6, 15));
-  CurrentTimeValue ct = CurrentTime();
-  EXPECT_EQ(ct.second, 56);
-  EXPECT_EQ(CurrentDate().month, 6);
+  EXPECT_EQ(Hundredths(platform::ReadLocalClock()), 78);
+  EXPECT_EQ(DecodeDateTime(EncodeDateTime(test::At(2026, 6, 15, 12, 34, 56, 789))),
+            test::At(2026, 6, 15, 12, 34, 56, 789));
   // Whole seconds only, never a second off from floating point.
   clock.Set(test::At(2026, 12, 22, 10, 0, 0, 999));
   EXPECT_EQ(NowEpochSeconds(Flavour::kW32), 1797933600);
@@ -138,6 +134,53 @@ TEST(DateTime, ClockReadings) {
   EXPECT_EQ(NowEpochSeconds(Flavour::kOs2), INT32_MAX);
   clock.Set(test::At(1975, 1, 1, 0, 0, 0, 0));
   EXPECT_EQ(NowEpochSeconds(Flavour::kOs2), 157766400);
+}
+
+// The w32 count of a reading is its date-time value cut toward zero, to the
+// millisecond: so the half second before 1970 is second 0, as is the last
+// millisecond, while whole seconds before 1970 count back from -1.
+TEST(DateTime, NowBefore1970IsCutTowardZero) {
+  struct Case {
+    DateTimeFields at;
+    EpochSeconds w32;
+  };
+  const Case cases[] = {
+      {test::At(1969, 12, 31, 23, 59, 59, 500), 0},
+      {test::At(1969, 12, 31, 23, 59, 59, 999), 0},
+      {test::At(1969, 12, 31, 23, 59, 59, 0), -1},
+      {test::At(1969, 12, 31, 23, 59, 58, 0), -2},
+      {test::At(1969, 12, 31, 23, 59, 58, 500), -1},
+      {test::At(1969, 12, 31, 0, 0, 0, 0), -86400},
+      {test::At(1970, 1, 1, 0, 0, 0, 500), 0},
+      {test::At(1901, 12, 13, 20, 45, 52, 0), INT32_MIN},
+  };
+  test::FixedClock clock(cases[0].at);
+  for (const Case& c : cases) {
+    clock.Set(c.at);
+    EXPECT_EQ(NowEpochSeconds(Flavour::kW32), c.w32) << DateText(Flavour::kW32, c.w32).str();
+    // Before 1980 the os2 flavour counts as the w32 one does.
+    clock.Set(c.at);
+    EXPECT_EQ(NowEpochSeconds(Flavour::kOs2), c.w32);
+  }
+  clock.Set(test::At(1969, 12, 31, 23, 59, 59, 500));
+  EXPECT_EQ(DateText(Flavour::kW32, ReportDayStart(Flavour::kW32, NowEpochSeconds(Flavour::kW32), 0)),
+            "01/01/1970");
+}
+
+// A clock that passes midnight between two readings: every value made of a
+// date and a time takes both from one reading, never the date of one day
+// and the time of the other.
+TEST(DateTime, ValuesReadAcrossMidnightAreOfOneDay) {
+  // Each reading moves the clock on by 10 ms, from 10 ms before midnight.
+  test::FixedClock clock(test::At(2026, 12, 31, 23, 59, 59, 990), 10);
+  EXPECT_EQ(FidoDateText(), "31 Dec 26  23:59:59");
+  clock.Set(test::At(2026, 12, 31, 23, 59, 59, 990));
+  EXPECT_EQ(NowEpochSeconds(Flavour::kW32), 1798761599);
+  clock.Set(test::At(2026, 12, 31, 23, 59, 59, 990));
+  EXPECT_EQ(NowEpochSeconds(Flavour::kOs2), 1798761599);
+  // The same from a clock that reads midnight at once.
+  clock.Set(test::At(2027, 1, 1, 0, 0, 0, 0));
+  EXPECT_EQ(FidoDateText(), "01 Jan 27  00:00:00");
 }
 
 TEST(DateTime, ReportTexts) {
