@@ -235,6 +235,26 @@ bool DirectoryWritable(std::string_view name) {
 
 // ---- clock -----------------------------------------------------------------
 
+namespace {
+
+// Seconds since 1970-01-01 00:00:00 of the calendar fields, no zone applied
+// (the civil day count of the proleptic Gregorian calendar). A leap second
+// shows as :59, as on the clock.
+std::int64_t LocalCalendarSeconds(const struct tm& tm) {
+  std::int64_t y = std::int64_t{tm.tm_year} + 1900;
+  const std::int64_t m = tm.tm_mon + 1;
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yearOfEra = y - era * 400;
+  const std::int64_t dayOfYear = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + tm.tm_mday - 1;
+  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  const std::int64_t days = era * 146097 + dayOfEra - 719468;
+  const int second = tm.tm_sec > 59 ? 59 : tm.tm_sec;
+  return days * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 + second;
+}
+
+}  // namespace
+
 ClockReading ReadLocalClock() {
   if (g_clockSource) return g_clockSource();
   struct timespec ts;
@@ -271,7 +291,10 @@ std::int64_t UtcToLocalSeconds(std::int64_t utc) {
   const time_t t = static_cast<time_t>(utc);
   struct tm tm;
   if (::localtime_r(&t, &tm) == nullptr) return utc;
-  return utc + tm.tm_gmtoff;  // the zone's offset east of UTC at that instant
+  // The seconds of the zone's own calendar fields, as the run's clock reads
+  // them: in a zone that counts leap seconds (right/...) the offset alone
+  // would put a start some seconds off the report day's bounds.
+  return LocalCalendarSeconds(tm);
 }
 
 void SleepMicroseconds(unsigned microseconds) {

@@ -40,6 +40,13 @@ TEST(UtcToLocalSeconds, FollowsTheRulesInForceAtTheInstant) {
       {"America/New_York", Count(2026, 3, 8, 7, 0, 0), Count(2026, 3, 8, 3, 0, 0)},
       {"America/New_York", Count(2026, 11, 1, 5, 59, 59), Count(2026, 11, 1, 1, 59, 59)},
       {"America/New_York", Count(2026, 11, 1, 6, 0, 0), Count(2026, 11, 1, 1, 0, 0)},
+      // Zones that count leap seconds: the local seconds are those of the
+      // zone's own calendar (27 leap seconds by 2017), not count + offset.
+      {"right/UTC", Count(2026, 12, 22, 8, 0, 0), Count(2026, 12, 22, 7, 59, 33)},
+      {"right/UTC", Count(1972, 6, 30, 23, 59, 59), Count(1972, 6, 30, 23, 59, 59)},
+      // The first leap second, 23:59:60, shows as :59, as on the clock.
+      {"right/UTC", Count(1972, 7, 1, 0, 0, 0), Count(1972, 6, 30, 23, 59, 59)},
+      {"right/UTC", Count(1972, 7, 1, 0, 0, 1), Count(1972, 7, 1, 0, 0, 0)},
       // Beyond a 32-bit count: the conversion itself is not limited.
       {"Europe/Berlin", Count(2040, 7, 1, 12, 0, 0), Count(2040, 7, 1, 14, 0, 0)},
   };

@@ -391,4 +391,15 @@ std::vector<std::string> PacketNames(const std::map<std::string, std::string>& f
   return names;
 }
 
+std::string ShellOutput(const std::string& command) {
+  std::FILE* p = ::popen(command.c_str(), "r");
+  if (!p) throw std::runtime_error("cannot run " + command);
+  std::string out;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  if (::pclose(p) != 0) throw std::runtime_error("failed: " + command);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
 }  // namespace velt::test

@@ -129,6 +129,10 @@ RunResult Finish(StartedRun& run);
 RunResult RunIn(const std::vector<std::string>& command, const ScratchDir& dir, const RunOptions& options = {});
 RunResult RunIn(const Program& program, const ScratchDir& dir, const RunOptions& options = {});
 
+// The standard output of a command run by the shell, without its last
+// newline; a command that fails or cannot start throws.
+std::string ShellOutput(const std::string& command);
+
 // ---- history files --------------------------------------------------------
 
 // A history file from the builder's description, "today" being the day of
