@@ -33,7 +33,7 @@ void FindReconnects(Flavour flavour, const SessionStore& store,
       const SessionRecord s = node.sessions[i];
       const SessionRecord next = node.sessions[i + 1];
       const std::int32_t sEnd = WrapAdd(s.start, s.duration);
-      const std::int32_t pause = WrapSub(next.start, sEnd);
+      const std::int32_t pause = SessionPause(s, next);
       if (pause >= minPause) continue;
 
       ReconnectEvent event;

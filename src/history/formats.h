@@ -52,6 +52,7 @@ struct HistoryRecord {
   std::uint16_t sessionType = 0;  // 100-byte records; 6 for a 64-byte record
   std::int32_t flags = 0;         // 64-byte records
   std::uint16_t status = 0;       // binlog records
+  std::int32_t zoneOffset = 0;    // of a session from UTC counts: local start - count (history/store.h)
 };
 
 namespace hist {

@@ -7,6 +7,7 @@
 #include "history/binkd.h"
 #include "history/report_day.h"
 #include "util/bytes.h"
+#include "util/wrap.h"
 
 namespace velt {
 namespace {
@@ -79,6 +80,12 @@ HistoryFormat RecogniseFormat(HistoryReader& r, const HistoryFormatSetting& sett
   return r.format;
 }
 
+// The zone's offset of a local start from the count it was read from: 0 for
+// local counts, under a day for UTC ones.
+std::int32_t ZoneOffsetOf(EpochSeconds local, std::uint32_t count) {
+  return WrapTo32(std::int64_t{local} - std::int64_t{count});
+}
+
 // The loop over a file's records, one for each format: the format is known
 // once per file, so no record asks it again.
 template <typename F>
@@ -100,7 +107,10 @@ void ReadRecordsOf(HistoryReader& r, ReportDayTest& reportDay, SessionStore& sto
       if (!local) continue;
       start = *local;
     }
-    if (reportDay.Contains(start)) AddSession(store, hist::DecodeAddress(rec), start, F::Duration(rec));
+    if (!reportDay.Contains(start)) continue;
+    std::int32_t zoneOffset = 0;
+    if constexpr (F::kBinkd) zoneOffset = ZoneOffsetOf(start, count);
+    AddSession(store, hist::DecodeAddress(rec), SessionRecord{start, F::Duration(rec), zoneOffset});
   }
 }
 
@@ -111,6 +121,7 @@ std::optional<HistoryRecord> DecodeSession(const FormatTable& table, TimeBase ti
   if (table.binkd) {
     const std::optional<EpochSeconds> start = binkd::LocalStart(static_cast<std::uint32_t>(rec.start), timeBase);
     if (!start) return std::nullopt;
+    rec.zoneOffset = ZoneOffsetOf(*start, static_cast<std::uint32_t>(rec.start));
     rec.start = *start;
   }
   return rec;

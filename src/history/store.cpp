@@ -1,6 +1,5 @@
 #include "history/store.h"
 
-
 namespace velt {
 namespace {
 std::uint64_t Key(const CompactAddress& a) {
@@ -11,8 +10,7 @@ std::uint64_t Key(const CompactAddress& a) {
 }
 }  // namespace
 
-void AddSession(SessionStore& store, const CompactAddress& address, EpochSeconds start,
-                std::int32_t duration) {
+void AddSession(SessionStore& store, const CompactAddress& address, const SessionRecord& session) {
   auto [it, isNew] = store.index.try_emplace(Key(address), store.nodes.size());
   if (isNew) {
     try {
@@ -22,7 +20,7 @@ void AddSession(SessionStore& store, const CompactAddress& address, EpochSeconds
       throw;
     }
   }
-  store.nodes[it->second].sessions.push_back(SessionRecord{start, duration});
+  store.nodes[it->second].sessions.push_back(session);
 }
 
 }  // namespace velt

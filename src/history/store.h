@@ -10,13 +10,27 @@
 
 #include "fido/address.h"
 #include "util/datetime.h"
+#include "util/wrap.h"
 
 namespace velt {
 
+// A session on the local clock. zoneOffset is the zone's offset east of UTC
+// at its start when the file holds UTC counts (binkd with tzoff 0), so that
+// the count it was read from is start - zoneOffset; 0 for local counts.
 struct SessionRecord {
   EpochSeconds start;
   std::int32_t duration;
+  std::int32_t zoneOffset = 0;
 };
+
+// The pause from the end of a node's session to the start of its next one,
+// as the analysis takes it (32-bit, wrapping). With local counts that is the
+// local clock's pause; with UTC counts it is the pause between the counts,
+// true seconds, so that a daylight-saving change between the two sessions
+// neither makes nor hides a short pause.
+inline std::int32_t SessionPause(const SessionRecord& prev, const SessionRecord& next) {
+  return WrapAdd(WrapSub(next.start, WrapAdd(prev.start, prev.duration)), WrapSub(prev.zoneOffset, next.zoneOffset));
+}
 
 struct NodeHistory {
   CompactAddress address;
@@ -34,7 +48,10 @@ struct SessionStore {
   }
 };
 
-void AddSession(SessionStore& store, const CompactAddress& address, EpochSeconds start,
-                std::int32_t duration);
+void AddSession(SessionStore& store, const CompactAddress& address, const SessionRecord& session);
+inline void AddSession(SessionStore& store, const CompactAddress& address, EpochSeconds start,
+                       std::int32_t duration, std::int32_t zoneOffset = 0) {
+  AddSession(store, address, SessionRecord{start, duration, zoneOffset});
+}
 
 }  // namespace velt

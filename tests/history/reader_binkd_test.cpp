@@ -205,6 +205,62 @@ TEST(ReaderBinkd, TheReportDayOfUtcCountsAtItsEdges) {
   }
 }
 
+// A link pauses 600 s across the night daylight saving ends in Berlin
+// (00:50-00:55 and 01:05-01:06 UTC: 02:50-02:55 CEST, then 02:05-02:06 CET)
+// and 60 s across the night it begins (00:58-00:59 UTC, 01:58-01:59 CET, and
+// 01:00-01:01 UTC, 03:00-03:01 CEST). UTC counts keep the zone's offset of
+// each start in the store, so that the pause is the true one while the starts
+// are local; local counts (a stock binkd writes the wall clock) give the
+// pause of the local clock.
+TEST(ReaderBinkd, ThePauseAcrossADaylightSavingChange) {
+  test::ScopedTimeZone zone("Europe/Berlin");
+  struct Night {
+    const char* name;
+    platform::ClockReading now;
+    std::int64_t firstUtc, secondUtc;
+    std::int32_t firstLength;
+    std::int64_t firstOffset, secondOffset;  // east of UTC
+    std::int32_t truePause, localPause;
+  };
+  const Night nights[] = {
+      {"autumn", test::At(2026, 10, 25, 10), Count(2026, 10, 25, 0, 50), Count(2026, 10, 25, 1, 5), 300, 7200, 3600,
+       600, -3000},
+      {"spring", test::At(2026, 3, 29, 10), Count(2026, 3, 29, 0, 58), Count(2026, 3, 29, 1, 0), 60, 3600, 7200, 60,
+       3660},
+  };
+  for (const Night& n : nights) {
+    for (HistoryFormat f : {HistoryFormat::kFdInHist, HistoryFormat::kBinlog}) {
+      for (TimeBase base : {TimeBase::kUtc, TimeBase::kLocal}) {
+        const bool utc = base == TimeBase::kUtc;
+        const std::string where = std::string(n.name) + (f == HistoryFormat::kBinlog ? " binlog" : " fdinhist") +
+                                  (utc ? " utc" : " local");
+        const std::int64_t counts[] = {utc ? n.firstUtc : n.firstUtc + n.firstOffset,
+                                       utc ? n.secondUtc : n.secondUtc + n.secondOffset};
+        std::string bytes;
+        Entry e;
+        e.address = kA;
+        for (int i = 0; i < 2; ++i) {
+          e.start = static_cast<std::int32_t>(counts[i]);
+          e.duration = i == 0 ? n.firstLength : 60;
+          bytes += histfile::Record(f, e);
+        }
+        const HistoryFormatSetting setting{
+            f == HistoryFormat::kBinlog ? HistorySource::kBinlog : HistorySource::kFdInHist, base};
+        const Read r = ReadFile(bytes, setting, n.now);
+        ASSERT_EQ(r.store.nodes.size(), 1u) << where;
+        const std::vector<SessionRecord>& s = r.store.nodes[0].sessions;
+        ASSERT_EQ(s.size(), 2u) << where;
+        // The same local starts either way: the report day and every text.
+        EXPECT_EQ(s[0].start, n.firstUtc + n.firstOffset) << where;
+        EXPECT_EQ(s[1].start, n.secondUtc + n.secondOffset) << where;
+        EXPECT_EQ(s[0].zoneOffset, utc ? n.firstOffset : 0) << where;
+        EXPECT_EQ(s[1].zoneOffset, utc ? n.secondOffset : 0) << where;
+        EXPECT_EQ(SessionPause(s[0], s[1]), utc ? n.truePause : n.localPause) << where;
+      }
+    }
+  }
+}
+
 TEST(ReaderBinkd, CountsBeyondALocalCountOfSecondsAreNoSession) {
   test::ScopedTimeZone zone("Asia/Kathmandu");
   // The clock stops at 2038-01-19 03:14:07; records of that day beyond the

@@ -32,6 +32,25 @@ TEST(SessionStore, NodesInOrderOfFirstRecordSessionsInFileOrder) {
   EXPECT_EQ(s.FirstSession()->start, 10);
 }
 
+TEST(SessionStore, PauseFromTheEndOfASessionToTheNextStart) {
+  struct Case {
+    const char* what;
+    SessionRecord prev, next;
+    std::int32_t pause;
+  };
+  const Case cases[] = {
+      {"local counts", {kMidnight, 300, 0}, {kMidnight + 400, 60, 0}, 100},
+      {"an overlap", {kMidnight, 300, 0}, {kMidnight + 100, 60, 0}, -200},
+      {"wrapping", {INT32_MAX - 10, 20, 0}, {INT32_MIN + 20, 5, 0}, 11},
+      // Berlin, UTC counts: the offsets of both starts taken out of the pause.
+      {"the hour that repeats", {kMidnight + 2 * 3600 + 50 * 60, 300, 7200}, {kMidnight + 2 * 3600 + 5 * 60, 60, 3600},
+       600},
+      {"the hour skipped", {kMidnight + 3600 + 58 * 60, 60, 3600}, {kMidnight + 3 * 3600, 60, 7200}, 60},
+      {"the same offset", {kMidnight, 300, 3600}, {kMidnight + 400, 60, 3600}, 100},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SessionPause(c.prev, c.next), c.pause) << c.what;
+}
+
 TEST(SessionStore, ReportDayBounds) {
   struct Case {
     std::uint8_t day;

@@ -98,7 +98,8 @@ TEST_F(HistoryListing, SixtyFourByteRecordsShowTheirFlags) {
   EXPECT_EQ(s.format, HistoryFormat::k64);
   EXPECT_EQ(s.records, 6u);
   EXPECT_EQ(s.taken, 3u);
-  EXPECT_NE(text.find("flags 3     taken\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("flags 1     taken, pause 500 s to #2\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("flags 3     taken, pause 2300 s to #6\n"), std::string::npos) << text;
   EXPECT_NE(text.find("flags 2     not taken: flags not odd and above 0\n"), std::string::npos) << text;
   EXPECT_NE(text.find("flags -1    not taken"), std::string::npos) << text;
   // The end lies before the start: the duration is negative, as velt stores it.
@@ -230,6 +231,37 @@ TEST_F(HistoryListing, BinkdHistoriesSayWhichRecordsAreTakenAndWhyNot) {
   // Without the format named, binkd's file is not recognised.
   o.historyFormat = {};
   EXPECT_THROW(List(o), ListError);
+}
+
+TEST_F(HistoryListing, TakenSessionsShowThePauseToTheNodesNextOneAsVeltTakesIt) {
+  // Berlin, the night daylight saving ends: 00:50-00:55 and 01:05-01:06 UTC,
+  // 02:50-02:55 CEST and 02:05-02:06 CET. From UTC counts the pause is the
+  // true 600 s; from local counts (a stock binkd) it is the local clock's.
+  test::ScopedTimeZone zone("Europe/Berlin");
+  clock.Set(test::At(2026, 10, 25, 10));
+  struct Case {
+    TimeBase base;
+    const char* sessions;
+    const char* pause;
+  };
+  const Case cases[] = {
+      {TimeBase::kUtc, "2:5020/77 =1792889400 300\n2:5020/1 =1792889520 60\n2:5020/77 =1792890300 60\n", "600"},
+      {TimeBase::kLocal, "2:5020/77 =1792896600 300\n2:5020/1 =1792896720 60\n2:5020/77 =1792893900 60\n",
+       "-3000"},
+  };
+  for (const Case& c : cases) {
+    Options o;
+    o.path = WriteHistory(std::string("format binlog local\n") + c.sessions);  // the counts as they are
+    o.historyFormat = {HistorySource::kBinlog, c.base};
+    const std::string text = List(o);
+    for (const std::string line :
+         {"    1  2:5020/77.0       25/10/2026 02:50:00  25/10/2026 02:55:00         300  status 2    taken, pause " +
+              std::string(c.pause) + " s to #3\n",
+          std::string("    2  2:5020/1.0        25/10/2026 02:52:00  25/10/2026 02:53:00          60  status 2    taken\n"),
+          std::string("    3  2:5020/77.0       25/10/2026 02:05:00  25/10/2026 02:06:00          60  status 2    taken\n")}) {
+      EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    }
+  }
 }
 
 TEST(HistoryListingDay, ParsedLikeTheDayKeyword) {

@@ -15,7 +15,9 @@ Lists the records of a mailer history file (the file that PATH: names in
 velt.cfg) the way velt reads them: one line per record with the remote
 address, the start and the end of the session as local date and time, its
 duration in seconds, its session type (100-byte records) or flags (64-byte
-records), and whether the report day of the given DAY: takes it.
+records), and whether the report day of the given DAY: takes it; a taken
+session that the node calls again that day shows the pause to that next
+session ("pause 600 s to #7"), as velt's analysis takes it.
 
   HISTORY      the history file, named as on any command line of the system
   --cfg FILE   take PATH:, DAY: and HISTORY_FORMAT: from a velt
@@ -26,7 +28,7 @@ records), and whether the report day of the given DAY: takes it.
                what the file is, as the value of HISTORY_FORMAT: names it:
                AUTO (the default: recognised by its leading words),
                FDINHIST or BINLOG (binkd's histories), each optionally
-               followed by UTC (the default) or LOCAL, as one argument
+               followed by LOCAL (the default) or UTC, as one argument
                ("--format 'binlog local'"); overrides --cfg's
   --day N      the DAY: value: 0 today (default), 1 yesterday, ...; taken
                modulo 256 like DAY: ("$" hex allowed); overrides --cfg's
@@ -42,7 +44,9 @@ binlog records only with status 2 (an incoming session that succeeded). A
 trailing piece shorter than a record is not listed; velt ignores it too.
 Times are shown as velt shows them: the counts of seconds in the mailer's
 own formats are local times, no time zone; binkd's UTC counts are turned
-into local time by the time-zone rules at each instant (TZ).
+into local time by the time-zone rules at each instant (TZ), and the pause
+between two such sessions is taken from their UTC counts (true seconds,
+across a daylight-saving change too).
 
 Exit status: 0 listed, 1 the file cannot be read or is no history file
 velt recognises (velt then ends with exit code 4), 2 bad arguments.

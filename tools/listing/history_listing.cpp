@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "analysis/reconnects.h"
 #include "config/config.h"
@@ -36,6 +38,38 @@ struct Lister {
   const Options& options;
   std::ostream& out;
   Summary summary;
+  // Rows from the first taken record on wait here until the end, so that a
+  // taken session can show the pause to the next one of its node.
+  std::vector<std::string> rows;
+  struct LastTaken {
+    std::size_t row;
+    SessionRecord session;
+  };
+  std::unordered_map<std::uint64_t, LastTaken> lastTaken;  // by node
+
+  static std::uint64_t Key(const CompactAddress& a) {
+    return static_cast<std::uint64_t>(static_cast<std::uint16_t>(a.zone)) |
+           static_cast<std::uint64_t>(static_cast<std::uint16_t>(a.net)) << 16 |
+           static_cast<std::uint64_t>(static_cast<std::uint16_t>(a.node)) << 32 |
+           static_cast<std::uint64_t>(static_cast<std::uint16_t>(a.point)) << 48;
+  }
+
+  // The session's pause as the analysis takes it, on the row of the node's
+  // session before it.
+  void Taken(const HistoryRecord& rec) {
+    const SessionRecord session{rec.start, rec.duration, rec.zoneOffset};
+    auto [it, first] = lastTaken.try_emplace(Key(rec.address), LastTaken{rows.size(), session});
+    if (!first) {
+      rows[it->second.row] += ", pause " + std::to_string(SessionPause(it->second.session, session)) + " s to #" +
+                              std::to_string(summary.records);
+      it->second = {rows.size(), session};
+    }
+  }
+
+  void Flush() {
+    for (const std::string& row : rows) out << row << "\n";
+    rows.clear();
+  }
 
   void Header() {
     out << "    #  " << Pad("address", 18) << Pad("start", 21) << Pad("end", 21)
@@ -77,11 +111,17 @@ struct Lister {
     if (options.takenOnly && !refused.empty()) return;
     char number[16];
     std::snprintf(number, sizeof number, "%5zu", summary.records);
-    out << number << "  " << Pad(EventAddressText(rec.address).str(), 18)
-        << Pad(DateTimeText(options.flavour, rec.start), 21)
-        << Pad(DateTimeText(options.flavour, WrapAdd(rec.start, rec.duration)), 21)
-        << PadLeftTo(std::to_string(rec.duration), 10) << "  " << Pad(kind, 12)
-        << (refused.empty() ? "taken" : refused) << "\n";
+    std::string row = number + ("  " + Pad(EventAddressText(rec.address).str(), 18)) +
+                      Pad(DateTimeText(options.flavour, rec.start), 21) +
+                      Pad(DateTimeText(options.flavour, WrapAdd(rec.start, rec.duration)), 21) +
+                      PadLeftTo(std::to_string(rec.duration), 10) + "  " + Pad(kind, 12) +
+                      (refused.empty() ? "taken" : refused);
+    if (refused.empty()) Taken(rec);
+    if (rows.empty() && lastTaken.empty()) {
+      out << row << "\n";
+    } else {
+      rows.push_back(std::move(row));
+    }
   }
 };
 
@@ -160,6 +200,7 @@ Summary ListHistory(const Options& options, std::ostream& out) {
   lister.Header();
 
   while (const std::uint8_t* record = NextRecord(reader)) lister.Record(table, record);
+  lister.Flush();
   lister.summary.trailingBytes = reader.trailingBytes;
   CloseHistory(reader);
 

@@ -2,8 +2,11 @@
 // it: the format recognised by its leading words (or binkd's fdinhist or
 // binlog, as HISTORY_FORMAT: names them), every whole record decoded into the
 // common layout with its start on the local clock, and for each one whether
-// the report day of a given DAY: value takes it and why not. A trailing piece shorter than a record is not a record
-// (the mailer may be writing it right now) and is only mentioned.
+// the report day of a given DAY: value takes it and why not; a taken session
+// shows the pause to the node's next taken one as velt's analysis takes it
+// (with UTC counts from the counts, true seconds). A trailing piece shorter
+// than a record is not a record (the mailer may be writing it right now) and
+// is only mentioned.
 #pragma once
 
 #include <cstdint>

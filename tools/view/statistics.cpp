@@ -75,7 +75,7 @@ int SettingRule(const std::vector<OffenderRule>& rules, const CompactAddress& a)
 }  // namespace
 
 std::int32_t PauseBetween(const SessionRecord& earlier, const SessionRecord& later) {
-  return WrapSub(later.start, WrapAdd(earlier.start, earlier.duration));
+  return SessionPause(earlier, later);
 }
 
 std::int32_t ScaledMinimum(std::int32_t minPause, int numerator, int denominator) {
@@ -113,7 +113,7 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
     if (!h) continue;
     windows.ForEachDay(h->start, [&](int d) {
       const std::size_t k = static_cast<std::size_t>(day + days - 1 - d);
-      AddSession(stores[k], h->address, h->start, h->duration);
+      AddSession(stores[k], h->address, h->start, h->duration, h->zoneOffset);
       if (seen.try_emplace(Key(h->address), firstSeen.size()).second) firstSeen.push_back(h->address);
     });
   }
@@ -175,8 +175,8 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
     n.reportDaySessions = nh.sessions;
     for (std::size_t s = 0; s + 1 < nh.sessions.size(); ++s) {
       SessionStore pair;
-      AddSession(pair, nh.address, nh.sessions[s].start, nh.sessions[s].duration);
-      AddSession(pair, nh.address, nh.sessions[s + 1].start, nh.sessions[s + 1].duration);
+      AddSession(pair, nh.address, nh.sessions[s]);
+      AddSession(pair, nh.address, nh.sessions[s + 1]);
       FindReconnects(flavour, pair, rules, [&](const CompactAddress&, const ReconnectEvent& e, std::int32_t) {
         n.reportDayEvents.push_back({s, PauseBetween(nh.sessions[s], nh.sessions[s + 1]), e});
       });
