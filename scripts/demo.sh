@@ -38,9 +38,8 @@ if [ -z "$prefix" ]; then
   log=$(mktemp)
   generator=()
   if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
-  if ! { cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DVELT_TESTS=OFF &&
-         cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" \
-           --target velt velt-check velt-histbuild velt-histlist velt-pktlist; } >"$log" 2>&1; then
+  if ! { cmake --preset demo "${generator[@]}" &&
+         cmake --build --preset demo -j "$(nproc 2>/dev/null || echo 2)"; } >"$log" 2>&1; then
     cat "$log" >&2
     echo "demo: the build failed (cmake 3.25 and a C++20 compiler are needed)" >&2
     exit 1

@@ -9,8 +9,8 @@ build=build/interop
 for tool in crashmail python3; do
   command -v "$tool" >/dev/null || { echo "interop: $tool is missing (run scripts/install-deps.sh)" >&2; exit 1; }
 done
-cmake --preset default -B "$build" -DVELT_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target velt velt-os2 velt-histbuild >/dev/null
+cmake --preset interop >/dev/null
+cmake --build --preset interop -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 
 status=0
 for flavour in "velt w32" "velt-os2 OS/2"; do

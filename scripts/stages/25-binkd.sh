@@ -14,8 +14,8 @@ for tool in binkd crashmail python3 timeout wine; do
 done
 jobs=$(nproc 2>/dev/null || echo 2)
 build=build/binkd
-cmake --preset default -B "$build" -DVELT_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target velt velt-os2 >/dev/null
+cmake --preset binkd >/dev/null
+cmake --build --preset binkd -j "$jobs" >/dev/null
 
 # velt.exe as the Windows stage (20-windows.sh, run before this one) builds
 # it: 32-bit, under the 32-bit Wine, in that stage's prefix.

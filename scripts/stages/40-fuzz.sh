@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Fuzzing: builds the libFuzzer targets with clang under AddressSanitizer and
-# UndefinedBehaviorSanitizer (build/fuzz) and runs each one for a bounded
-# time on a copy of its committed seed corpus. Any crash, leak, sanitizer
-# report, or input slower than one second fails the stage. At the end each
-# target's executions and coverage are printed from libFuzzer's final stats.
+# UndefinedBehaviorSanitizer (the "fuzz" preset, in build/fuzz) and runs each
+# one for a bounded time on a copy of its committed seed corpus. Any crash,
+# leak, sanitizer report, or input slower than one second fails the stage. At
+# the end each target's executions and coverage are printed from libFuzzer's
+# final stats.
 # VELT_FUZZ_SECONDS sets the time per target (default 60).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -12,9 +13,8 @@ build="$root/build/fuzz"
 seconds=${VELT_FUZZ_SECONDS:-60}
 targets=(config_fuzz numbers_fuzz address_fuzz history_fuzz templates_fuzz)
 
-cmake -G Ninja -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVELT_FUZZ=ON -DVELT_TESTS=OFF -DVELT_TOOLS=OFF >/dev/null
-cmake --build "$build" --target velt_fuzz_all -j "$(nproc 2>/dev/null || echo 2)"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$(nproc 2>/dev/null || echo 2)"
 
 # LeakSanitizer cannot work when the process is traced; say so instead of
 # failing on its own fatal error.
