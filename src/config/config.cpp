@@ -196,30 +196,30 @@ void ApplyConfigLine(Settings& st, const ShortText& line) {
   }
 }
 
+namespace {
+constexpr RequiredItem kRequiredItems[] = {
+    {"PATH:", "Fail: PATH:", [](const Settings& s) { return !s.path.empty(); }},
+    {"FROM_ADDRESS:", "Fail: No FROM_ADDRESS:", [](const Settings& s) { return !s.fromAddress.empty(); }},
+    {"PWD:", "Fail: No PWD:", [](const Settings& s) { return !s.pwd.empty(); }},
+    {"MSG_FROM_ADDRESS:", "Fail: No MSG_FROM_ADDRESS:", [](const Settings& s) { return !s.msgFromAddress.empty(); }},
+    {"FROM_NAME:", "Fail: No FROM_NAME:", [](const Settings& s) { return !s.fromName.empty(); }},
+    {"TO_NAME:", "Fail: No TO_NAME:", [](const Settings& s) { return !s.toName.empty(); }},
+    {"SUBJECT:", "Fail: SUBJECT:", [](const Settings& s) { return !s.subject.empty(); }},
+    {"ORIGIN:", "Fail: No ORIGIN:", [](const Settings& s) { return !s.origin.empty(); }},
+    {"ASSHOLE:", "Fail: No ASSHOLE:",
+     [](const Settings& s) { return !s.offenderRules.empty() && s.offenderRules.front().pattern.zone != 0; }},
+    // After the nine: a HISTORY_FORMAT: value velt does not know.
+    {"HISTORY_FORMAT:", "Fail: HISTORY_FORMAT:", [](const Settings& s) { return s.historyFormatValid; }},
+};
+}  // namespace
+
+std::span<const RequiredItem> RequiredItems() { return kRequiredItems; }
+
 void CheckConfiguration(const Settings& st) {
-  const char* line = nullptr;
-  if (st.path.empty()) {
-    line = "Fail: PATH:";
-  } else if (st.fromAddress.empty()) {
-    line = "Fail: No FROM_ADDRESS:";
-  } else if (st.pwd.empty()) {
-    line = "Fail: No PWD:";
-  } else if (st.msgFromAddress.empty()) {
-    line = "Fail: No MSG_FROM_ADDRESS:";
-  } else if (st.fromName.empty()) {
-    line = "Fail: No FROM_NAME:";
-  } else if (st.toName.empty()) {
-    line = "Fail: No TO_NAME:";
-  } else if (st.subject.empty()) {
-    line = "Fail: SUBJECT:";
-  } else if (st.origin.empty()) {
-    line = "Fail: No ORIGIN:";
-  } else if (st.offenderRules.empty() || st.offenderRules.front().pattern.zone == 0) {
-    line = "Fail: No ASSHOLE:";
-  } else if (!st.historyFormatValid) {
-    line = "Fail: HISTORY_FORMAT:";
+  for (std::size_t i = 0; i < std::size(kRequiredItems); ++i) {
+    if (kRequiredItems[i].passes(st)) continue;
+    throw RunStop{RunStop::Kind::kFailLine, std::string(kRequiredItems[i].failLine), 11, 0, static_cast<int>(i)};
   }
-  if (line) throw RunStop{RunStop::Kind::kFailLine, line, 11, 0};
 }
 
 void ForEachConfigLine(platform::TextReader& reader, const ConfigLineHandler& each) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -77,6 +78,16 @@ inline constexpr const char* kConfigKeywords[] = {
     "HISTORY_FORMAT:",
 };
 
+// The required items in the order velt checks them after the last line:
+// the keyword, the line velt stops with when the item fails (exit code 11),
+// and the test of the settings. The checking tool walks the same table.
+struct RequiredItem {
+  std::string_view keyword;
+  std::string_view failLine;
+  bool (*passes)(const Settings& settings);
+};
+std::span<const RequiredItem> RequiredItems();
+
 struct ConfigLine {
   ShortText keyword;
   ShortText value;
@@ -86,8 +97,8 @@ struct ConfigLine {
 ConfigLine SplitConfigLine(const ShortText& line);
 // Applies one line to the settings (unknown keywords are ignored).
 void ApplyConfigLine(Settings& settings, const ShortText& line);
-// Throws RunStop with the line of the first failing check and exit code 11:
-// the nine required items, then the tenth, a HISTORY_FORMAT: value.
+// Throws RunStop with the line of the first failing required item and exit
+// code 11 (requiredItem: the item's index in RequiredItems()).
 void CheckConfiguration(const Settings& settings);
 namespace platform {
 class TextReader;

@@ -97,11 +97,19 @@ bool ExistsAnyEntry(std::string_view name);      // OS/2: every readable entry c
 
 // ---- inspection, for the checking tool ----------------------------------------
 
-// What a name names, without opening it (symbolic links followed).
+// What a name names, without opening it. `kind`, `size` and `modified` are
+// of what the name leads to (symbolic links followed); `own`, `links` and
+// `loop` tell what the name itself is (not followed), so that the checking
+// tool can name an output file that velt would refuse to open.
 struct EntryInfo {
   enum class Kind { kMissing, kRegularFile, kDirectory, kOther };
   Kind kind = Kind::kMissing;
-  std::uint64_t size = 0;  // of a regular file
+  std::uint64_t size = 0;      // of a regular file
+  std::int64_t modified = 0;   // UTC seconds since 1970 of the last change of its data
+  enum class Own { kMissing, kRegularFile, kDirectory, kSymbolicLink, kFifo, kDevice, kOther };
+  Own own = Own::kMissing;
+  std::uint32_t links = 0;     // hard links of a regular file (0 where the system does not tell)
+  bool loop = false;           // a symbolic link that leads round in a loop
 };
 EntryInfo InspectEntry(std::string_view name);
 // Whether the user who runs the program may create files in the directory.

@@ -218,7 +218,21 @@ EntryInfo InspectEntry(std::string_view name) {
   EntryInfo info;
   auto native = NativeName(name);
   struct stat st;
-  if (!native || ::stat(native->c_str(), &st) != 0) return info;
+  if (!native) return info;
+  if (::lstat(native->c_str(), &st) == 0) {
+    info.own = S_ISLNK(st.st_mode)                          ? EntryInfo::Own::kSymbolicLink
+               : S_ISREG(st.st_mode)                        ? EntryInfo::Own::kRegularFile
+               : S_ISDIR(st.st_mode)                        ? EntryInfo::Own::kDirectory
+               : S_ISFIFO(st.st_mode)                       ? EntryInfo::Own::kFifo
+               : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? EntryInfo::Own::kDevice
+                                                            : EntryInfo::Own::kOther;
+    if (S_ISREG(st.st_mode)) info.links = static_cast<std::uint32_t>(st.st_nlink);
+  }
+  if (::stat(native->c_str(), &st) != 0) {
+    info.loop = errno == ELOOP;
+    return info;
+  }
+  info.modified = static_cast<std::int64_t>(st.st_mtime);
   if (S_ISREG(st.st_mode)) {
     info.kind = EntryInfo::Kind::kRegularFile;
     info.size = static_cast<std::uint64_t>(st.st_size);

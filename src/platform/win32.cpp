@@ -225,6 +225,19 @@ EntryInfo InspectEntry(std::string_view name) {
   auto native = NativeName(name);
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!native || !::GetFileAttributesExW(native->c_str(), GetFileExInfoStandard, &data)) return info;
+  // 100-ns intervals since 1601 to seconds since 1970.
+  const std::uint64_t ticks = (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) |
+                              data.ftLastWriteTime.dwLowDateTime;
+  info.modified = static_cast<std::int64_t>(ticks / 10000000ULL) - 11644473600LL;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    info.own = EntryInfo::Own::kSymbolicLink;
+  } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    info.own = EntryInfo::Own::kDirectory;
+  } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) {
+    info.own = EntryInfo::Own::kDevice;
+  } else {
+    info.own = EntryInfo::Own::kRegularFile;
+  }
   if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
     info.kind = EntryInfo::Kind::kDirectory;
   } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) {
@@ -232,6 +245,14 @@ EntryInfo InspectEntry(std::string_view name) {
   } else {
     info.kind = EntryInfo::Kind::kRegularFile;
     info.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    // The count of hard links, from the file itself, opened for no access.
+    HANDLE h = ::CreateFileW(native->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      BY_HANDLE_FILE_INFORMATION fi;
+      if (::GetFileInformationByHandle(h, &fi)) info.links = fi.nNumberOfLinks;
+      ::CloseHandle(h);
+    }
   }
   return info;
 }

@@ -82,25 +82,53 @@ ShortText PutField(const FieldTable& table, std::size_t n, const ShortText& valu
   return line;
 }
 
-void RunTemplateReader(platform::TextReader& reader, const HeaderValues& values,
-                       const ReconnectEvent* event, const EventList& events, const LineSink& sink) {
+void WalkTemplate(platform::TextReader& reader, const TemplateLineHandler& each) {
+  int lineNumber = 0;
+  auto next = [&](TemplateSection section) {
+    const bool inText = !reader.AtEnd();
+    const ShortText line(reader.ReadLine());
+    each(++lineNumber, section, line, inText);
+    return line;
+  };
   // Header, up to the first separator line; without one, the whole file.
   for (;;) {
-    ShortText line(reader.ReadLine());
-    if (line == kSeparatorLine) break;
-    sink(FillLine(line, Section::kHeaderFooter, values, nullptr));
+    const bool inText = !reader.AtEnd();
+    const ShortText line(reader.ReadLine());
+    ++lineNumber;
+    if (line == kSeparatorLine) {
+      each(lineNumber, TemplateSection::kSeparator, line, inText);
+      break;
+    }
+    each(lineNumber, TemplateSection::kHeader, line, inText);
     if (reader.AtEnd()) return;
   }
-  ShortText eventLine(reader.ReadLine());
-  if (event) {
-    sink(FillLine(eventLine, Section::kEventLine, values, event));
-  } else {
-    for (const ReconnectEvent& e : events) sink(FillLine(eventLine, Section::kEventLine, values, &e));
-  }
-  reader.ReadLine();  // where the second separator belongs
+  next(TemplateSection::kEventLine);
+  next(TemplateSection::kDropped);
   do {
-    sink(FillLine(ShortText(reader.ReadLine()), Section::kHeaderFooter, values, nullptr));
+    next(TemplateSection::kFooter);
   } while (!reader.AtEnd());
+}
+
+void RunTemplateReader(platform::TextReader& reader, const HeaderValues& values,
+                       const ReconnectEvent* event, const EventList& events, const LineSink& sink) {
+  WalkTemplate(reader, [&](int, TemplateSection section, const ShortText& line, bool) {
+    switch (section) {
+      case TemplateSection::kHeader:
+      case TemplateSection::kFooter:
+        sink(FillLine(line, Section::kHeaderFooter, values, nullptr));
+        break;
+      case TemplateSection::kEventLine:
+        if (event) {
+          sink(FillLine(line, Section::kEventLine, values, event));
+        } else {
+          for (const ReconnectEvent& e : events) sink(FillLine(line, Section::kEventLine, values, &e));
+        }
+        break;
+      case TemplateSection::kSeparator:
+      case TemplateSection::kDropped:
+        break;
+    }
+  });
 }
 
 HeaderValues HeaderValuesNow(const ReportFacts& facts) {

@@ -43,6 +43,21 @@ ShortText PutField(const FieldTable& table, std::size_t n, const ShortText& valu
 
 using LineSink = std::function<void(const ShortText& line)>;
 
+namespace platform {
+class TextReader;
+}
+
+// The sections of a template as a run reads them: header lines up to the
+// first separator line (without one, the whole file), the separator, the
+// event line, the line where the second separator belongs (dropped,
+// whatever it holds), then footer lines up to the end, at least one. Each
+// line comes with its number; past the end of the text a run reads empty
+// lines, which come with inText false.
+enum class TemplateSection { kHeader, kSeparator, kEventLine, kDropped, kFooter };
+using TemplateLineHandler =
+    std::function<void(int lineNumber, TemplateSection section, const ShortText& line, bool inText)>;
+void WalkTemplate(platform::TextReader& reader, const TemplateLineHandler& each);
+
 // The values a template run shows in header and footer.
 struct HeaderValues {
   ShortText date;  // A
@@ -52,9 +67,6 @@ struct HeaderValues {
 
 // Runs a template from a reader: with `event` the event line shows that one
 // event, otherwise every event of `events`. Every output line goes to `sink`.
-namespace platform {
-class TextReader;
-}
 void RunTemplateReader(platform::TextReader& reader, const HeaderValues& values,
                        const ReconnectEvent* event, const EventList& events, const LineSink& sink);
 

@@ -23,6 +23,10 @@ struct RunStop {
   std::string text;        // the line, or the failure's message
   int exitCode;            // 20 or 11 for a fail line, 2 for a runtime failure
   std::uint32_t address;   // code address of a runtime failure (low 32 bits)
+  // A required item of velt.cfg that failed: its index in config/'s
+  // RequiredItems(), for a caller that must tell which (the checking tool
+  // switches on it, never on the text); -1 for every other stop.
+  int requiredItem = -1;
 };
 
 // Throws the conversion error with its message; records the caller's address.

@@ -9,6 +9,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,7 +131,7 @@ TEST(VeltCheck, EveryMistakeOfAHostileNodeGivesItsFinding) {
        "loses what it would write there, without a message"},
       {"a separator line with a trailing blank", ConfigWith("hist.dat", "2:*/*.* 300 YES out"),
        {{"out/.keep", ""}, {"netmail.tpl", "Warning\r\n" + kSeparator + " \r\n@DDDDDDDDDDD\r\n" + kSeparator + "\r\n"}},
-       "netmail.tpl:2: a separator line with 1 blank(s) after it: velt does not take it as a separator, so the "
+       "netmail.tpl:2: a separator line with 1 blank after it: velt does not take it as a separator, so the "
        "whole file is header and every event field stays blank"},
       {"a template in UTF-8", ConfigWith("hist.dat", "2:*/*.* 300 YES out"),
        {{"out/.keep", ""}, {"netmail.tpl", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\r\n" + kSeparator +
@@ -206,6 +207,186 @@ TEST(VeltCheck, EveryMistakeOfAHostileNodeGivesItsFinding) {
   }
 }
 
+// ---- the whole output of a node ---------------------------------------------------
+
+struct WholeOutput {
+  const char* node;
+  std::map<std::string, std::string> env;    // besides TZ=UTC
+  std::string clock;                         // the fixed clock, local time
+  std::map<std::string, std::string> files;  // velt.cfg among them
+  std::map<std::string, std::int64_t> written;  // files' times of last change, UTC seconds
+  std::vector<std::string> links;            // "name>target": symbolic links
+  std::string out;                           // every byte of standard output
+  int exitCode;
+};
+
+void SetWritten(const fs::path& file, std::int64_t utc) {
+  const struct timespec times[2] = {{static_cast<time_t>(utc), 0}, {static_cast<time_t>(utc), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << file;
+}
+
+// 2026-12-22 09:00:00 UTC, the fixed clock in Berlin's winter time.
+constexpr std::int64_t kBerlinNow = 1797930000;
+
+TEST(VeltCheck, TheWholeOutputOfANodeInLineOrder) {
+  const std::string utf8Template = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\r\n" + kSeparator +
+                                   "\r\n@DDDDDDDDDDD\r\n" + kSeparator + "\r\n";
+  const std::string twoSessions = HistoryFromDescription("2:5020/7 T+08:00:00 60\n2:5020/7 T+08:01:10 60\n");
+  // fdinhist records whose counts are local (Berlin, +01:00): the last ends
+  // 30 s after the file was written, an hour off when read as UTC.
+  const std::string localCounts = HistoryFromDescription(
+      "format fdinhist local\n2:5020/7 =" + std::to_string(kBerlinNow + 3600 - 200) + " 60\n2:5020/7 =" +
+      std::to_string(kBerlinNow + 3600 - 30) + " 60\n");
+  const std::vector<WholeOutput> cases = {
+      {"a bad DAY: and a template in UTF-8: both, in line order",
+       {}, kFixedClock,
+       {{"velt.cfg", ConfigWith("hist.dat", "2:*/*.* 300 YES out", "DAY: 1x\r\n")}, {"hist.dat", twoSessions},
+        {"netmail.tpl", utf8Template}, {"out/.keep", ""}},
+       {}, {},
+       "zone: TZ=UTC (a cron job or a systemd unit runs velt in the system's zone unless it sets TZ too); UTC offset now +00:00, local time now 2026-12-22 10:00:00\n"
+       "velt.cfg: note: the checks in velt's order: PATH: yes, FROM_ADDRESS: yes, PWD: yes, MSG_FROM_ADDRESS: yes, FROM_NAME: yes, TO_NAME: yes, SUBJECT: yes, ORIGIN: yes, ASSHOLE: yes, HISTORY_FORMAT: yes: all pass, once line 10 is fixed\n"
+       "velt.cfg: note: no REPORT: line: velt writes no report\n"
+       "velt.cfg:2: note: FROM_ADDRESS: '2:5020/1.0' is 2:5020/1.0 (the packet origin of every netmail)\n"
+       "velt.cfg:4: note: MSG_FROM_ADDRESS: '2:5020/1.1' is 2:5020/1.1 (the report netmail's origin and destination)\n"
+       "velt.cfg:9: note: ASSHOLE: rule 1: nodes 2:*/*.*, minimum pause 300 s, warning word 'YES', outbound 'out' (the outbound of every warning)\n"
+       "velt.cfg:10: DAY: '1x': '1x' is not a valid integer value; velt stops here with the failure report (Exception EConvertError), exit code 2 and reads no further line\n"
+       "hist.dat: note: 100-byte records, 2 records, no trailing piece; DAY: 0 (the report day 22/12/2026) takes 2 of them now, from 1 node\n"
+       "netmail.tpl: holds text in UTF-8; velt writes the bytes as code page 866, so they arrive as other letters: convert the file with iconv -f UTF-8 -t CP866 netmail.tpl >netmail.tpl.866 && mv netmail.tpl.866 netmail.tpl\n"
+       "netmail.tpl: note: the template of every warning netmail: separator at line 2 and 4; header 1 line (fields none), event line (fields D), footer 0 lines (fields none)\n"
+       "dry run: velt stops with the failure report: '1x' is not a valid integer value, exit code 2\n"
+       "velt-check: 2 findings\n",
+       1},
+      {"fdinhist with local counts named UTC",
+       {{"TZ", "Europe/Berlin"}}, kFixedClock,
+       {{"velt.cfg", MinimalConfig("HISTORY_FORMAT: FDINHIST UTC\r\n")}, {"hist.dat", localCounts}},
+       {{"hist.dat", kBerlinNow}}, {},
+       "zone: TZ=Europe/Berlin (a cron job or a systemd unit runs velt in the system's zone unless it sets TZ too); UTC offset now +01:00, local time now 2026-12-22 10:00:00\n"
+       "velt.cfg: note: the checks in velt's order: PATH: yes, FROM_ADDRESS: yes, PWD: yes, MSG_FROM_ADDRESS: yes, FROM_NAME: yes, TO_NAME: yes, SUBJECT: yes, ORIGIN: yes, ASSHOLE: yes, HISTORY_FORMAT: yes: all pass\n"
+       "velt.cfg: note: no REPORT: line: velt writes no report\n"
+       "velt.cfg:2: note: FROM_ADDRESS: '2:5020/1.0' is 2:5020/1.0 (the packet origin of every netmail)\n"
+       "velt.cfg:4: note: MSG_FROM_ADDRESS: '2:5020/1.1' is 2:5020/1.1 (the report netmail's origin and destination)\n"
+       "velt.cfg:9: note: ASSHOLE: rule 1: nodes 2:*/*.*, minimum pause 300 s, no warning, outbound: the working directory (the outbound of every warning)\n"
+       "velt.cfg:10: note: HISTORY_FORMAT: 'FDINHIST UTC': binkd's fdinhist (116-byte records) with UTC counts (binkd.cfg needs tzoff 0; a binkd without a tzoff line writes local counts: then write LOCAL)\n"
+       "hist.dat: note: binkd's fdinhist, 116-byte records, 2 records, no trailing piece; DAY: 0 (the report day 22/12/2026) takes 2 of them now, from 1 node\n"
+       "hist.dat: the counts look like local time (the last session ended at 2026-12-22 10:00:30, the file was written at 2026-12-22 10:00:00): write HISTORY_FORMAT: FDINHIST LOCAL, or set tzoff 0 in binkd.cfg\n"
+       "dry run: event 1: 2:5020/7.0, sessions 10:56:40-10:57:40 and 10:59:30-11:00:30, pause 110 s, minimum 300 s\n"
+       "dry run: report: none (no REPORT: mode 'file' or 'pkt')\n"
+       "dry run: 1 event, 0 warnings; velt would end with exit code 0\n"
+       "velt-check: 1 finding\n",
+       1},
+      {"fdinhist with local counts named LOCAL",
+       {{"TZ", "Europe/Berlin"}}, kFixedClock,
+       {{"velt.cfg", MinimalConfig("HISTORY_FORMAT: FDINHIST LOCAL\r\n")}, {"hist.dat", localCounts}},
+       {{"hist.dat", kBerlinNow}}, {},
+       "zone: TZ=Europe/Berlin (a cron job or a systemd unit runs velt in the system's zone unless it sets TZ too); UTC offset now +01:00, local time now 2026-12-22 10:00:00\n"
+       "velt.cfg: note: the checks in velt's order: PATH: yes, FROM_ADDRESS: yes, PWD: yes, MSG_FROM_ADDRESS: yes, FROM_NAME: yes, TO_NAME: yes, SUBJECT: yes, ORIGIN: yes, ASSHOLE: yes, HISTORY_FORMAT: yes: all pass\n"
+       "velt.cfg: note: no REPORT: line: velt writes no report\n"
+       "velt.cfg:2: note: FROM_ADDRESS: '2:5020/1.0' is 2:5020/1.0 (the packet origin of every netmail)\n"
+       "velt.cfg:4: note: MSG_FROM_ADDRESS: '2:5020/1.1' is 2:5020/1.1 (the report netmail's origin and destination)\n"
+       "velt.cfg:9: note: ASSHOLE: rule 1: nodes 2:*/*.*, minimum pause 300 s, no warning, outbound: the working directory (the outbound of every warning)\n"
+       "velt.cfg:10: note: HISTORY_FORMAT: 'FDINHIST LOCAL': binkd's fdinhist (116-byte records) with local counts\n"
+       "hist.dat: note: binkd's fdinhist, 116-byte records, 2 records, no trailing piece; DAY: 0 (the report day 22/12/2026) takes 2 of them now, from 1 node\n"
+       "dry run: event 1: 2:5020/7.0, sessions 09:56:40-09:57:40 and 09:59:30-10:00:30, pause 110 s, minimum 300 s\n"
+       "dry run: report: none (no REPORT: mode 'file' or 'pkt')\n"
+       "dry run: 1 event, 0 warnings; velt would end with exit code 0\n"
+       "velt-check: nothing to fix\n",
+       0},
+      {"the night daylight saving ends in Berlin",
+       {{"TZ", "Europe/Berlin"}}, "2026-10-26 10:00:00",
+       {{"velt.cfg", MinimalConfig("DAY: 1\r\n")}, {"hist.dat", HistoryFromDescription("", "2026-10-26 10:00:00")}},
+       {}, {},
+       "zone: TZ=Europe/Berlin (a cron job or a systemd unit runs velt in the system's zone unless it sets TZ too); UTC offset now +01:00, local time now 2026-10-26 10:00:00\n"
+       "zone: the report day 25/10/2026 has a change of daylight saving at 01:00:00 UTC: the local clock goes from 03:00:00 to 02:00:00 (UTC offset +02:00, then +01:00)\n"
+       "velt.cfg: note: the checks in velt's order: PATH: yes, FROM_ADDRESS: yes, PWD: yes, MSG_FROM_ADDRESS: yes, FROM_NAME: yes, TO_NAME: yes, SUBJECT: yes, ORIGIN: yes, ASSHOLE: yes, HISTORY_FORMAT: yes: all pass\n"
+       "velt.cfg: note: no REPORT: line: velt writes no report\n"
+       "velt.cfg:2: note: FROM_ADDRESS: '2:5020/1.0' is 2:5020/1.0 (the packet origin of every netmail)\n"
+       "velt.cfg:4: note: MSG_FROM_ADDRESS: '2:5020/1.1' is 2:5020/1.1 (the report netmail's origin and destination)\n"
+       "velt.cfg:9: note: ASSHOLE: rule 1: nodes 2:*/*.*, minimum pause 300 s, no warning, outbound: the working directory (the outbound of every warning)\n"
+       "hist.dat: note: 100-byte records, 0 records, no trailing piece; DAY: 1 (the report day 25/10/2026) takes 0 of them now, from 0 nodes\n"
+       "dry run: report: none (no REPORT: mode 'file' or 'pkt')\n"
+       "dry run: 0 events, 0 warnings; velt would end with exit code 0\n"
+       "velt-check: nothing to fix\n",
+       0},
+      {"a history not written for three days, with a record a week ahead",
+       {}, kFixedClock,
+       {{"velt.cfg", MinimalConfig()}, {"hist.dat", HistoryFromDescription("2:5020/7 T+08:00:00 60\n2:5020/7 T+7d08:00:00 60\n")}},
+       {{"hist.dat", kBerlinNow + 3600 - 3 * 86400}}, {},
+       "zone: TZ=UTC (a cron job or a systemd unit runs velt in the system's zone unless it sets TZ too); UTC offset now +00:00, local time now 2026-12-22 10:00:00\n"
+       "velt.cfg: note: the checks in velt's order: PATH: yes, FROM_ADDRESS: yes, PWD: yes, MSG_FROM_ADDRESS: yes, FROM_NAME: yes, TO_NAME: yes, SUBJECT: yes, ORIGIN: yes, ASSHOLE: yes, HISTORY_FORMAT: yes: all pass\n"
+       "velt.cfg: note: no REPORT: line: velt writes no report\n"
+       "velt.cfg:2: note: FROM_ADDRESS: '2:5020/1.0' is 2:5020/1.0 (the packet origin of every netmail)\n"
+       "velt.cfg:4: note: MSG_FROM_ADDRESS: '2:5020/1.1' is 2:5020/1.1 (the report netmail's origin and destination)\n"
+       "velt.cfg:9: note: ASSHOLE: rule 1: nodes 2:*/*.*, minimum pause 300 s, no warning, outbound: the working directory (the outbound of every warning)\n"
+       "hist.dat: note: 100-byte records, 2 records, no trailing piece; DAY: 0 (the report day 22/12/2026) takes 1 of them now, from 1 node\n"
+       "hist.dat: 1 record starts more than a day after now (the latest at 2026-12-29 08:00:00): no report day takes them until then; the mailer's clock or the time base is wrong\n"
+       "hist.dat: not written for more than two days (last at 2026-12-19 10:00:00): is the mailer running, and does PATH: name the history file it writes?\n"
+       "dry run: report: none (no REPORT: mode 'file' or 'pkt')\n"
+       "dry run: 0 events, 0 warnings; velt would end with exit code 0\n"
+       "velt-check: 2 findings\n",
+       1},
+      {"a byte-order mark in velt.cfg",
+       {}, kFixedClock, {{"velt.cfg", "\xEF\xBB\xBF; node 2:5020/1\r\n" + MinimalConfig()}, {"hist.dat", twoSessions}},
+       {}, {},
+       "zone: TZ=UTC (a cron job or a systemd unit runs velt in the system's zone unless it sets TZ too); UTC offset now +00:00, local time now 2026-12-22 10:00:00\n"
+       "velt.cfg: note: the checks in velt's order: PATH: yes, FROM_ADDRESS: yes, PWD: yes, MSG_FROM_ADDRESS: yes, FROM_NAME: yes, TO_NAME: yes, SUBJECT: yes, ORIGIN: yes, ASSHOLE: yes, HISTORY_FORMAT: yes: all pass\n"
+       "velt.cfg: note: no REPORT: line: velt writes no report\n"
+       "velt.cfg:1: begins with a UTF-8 byte-order mark (EF BB BF): velt takes its three bytes as part of the first keyword and so does not know it; save the file without the mark\n"
+       "velt.cfg:3: note: FROM_ADDRESS: '2:5020/1.0' is 2:5020/1.0 (the packet origin of every netmail)\n"
+       "velt.cfg:5: note: MSG_FROM_ADDRESS: '2:5020/1.1' is 2:5020/1.1 (the report netmail's origin and destination)\n"
+       "velt.cfg:10: note: ASSHOLE: rule 1: nodes 2:*/*.*, minimum pause 300 s, no warning, outbound: the working directory (the outbound of every warning)\n"
+       "hist.dat: note: 100-byte records, 2 records, no trailing piece; DAY: 0 (the report day 22/12/2026) takes 2 of them now, from 1 node\n"
+       "dry run: event 1: 2:5020/7.0, sessions 08:00:00-08:01:00 and 08:01:10-08:02:10, pause 10 s, minimum 300 s\n"
+       "dry run: report: none (no REPORT: mode 'file' or 'pkt')\n"
+       "dry run: 1 event, 0 warnings; velt would end with exit code 0\n"
+       "velt-check: 1 finding\n",
+       1},
+      {"a symbolic link at the report name and a byte-order mark in its template",
+       {}, kFixedClock,
+       {{"velt.cfg", MinimalConfig("REPORT: rep.tpl file report.txt\r\n")}, {"hist.dat", twoSessions},
+        {"rep.tpl", "\xEF\xBB\xBFReport\r\n" + kSeparator + "\r\n@DDDDDDDDDDD\r\n" + kSeparator + "\r\nEnd\r\n"},
+        {"elsewhere.txt", "keep"}},
+       {}, {"report.txt>elsewhere.txt"},
+       "zone: TZ=UTC (a cron job or a systemd unit runs velt in the system's zone unless it sets TZ too); UTC offset now +00:00, local time now 2026-12-22 10:00:00\n"
+       "velt.cfg: note: the checks in velt's order: PATH: yes, FROM_ADDRESS: yes, PWD: yes, MSG_FROM_ADDRESS: yes, FROM_NAME: yes, TO_NAME: yes, SUBJECT: yes, ORIGIN: yes, ASSHOLE: yes, HISTORY_FORMAT: yes: all pass\n"
+       "velt.cfg:2: note: FROM_ADDRESS: '2:5020/1.0' is 2:5020/1.0 (the packet origin of every netmail)\n"
+       "velt.cfg:4: note: MSG_FROM_ADDRESS: '2:5020/1.1' is 2:5020/1.1 (the report netmail's origin and destination)\n"
+       "velt.cfg:9: note: ASSHOLE: rule 1: nodes 2:*/*.*, minimum pause 300 s, no warning, outbound: the working directory (the outbound of every warning)\n"
+       "velt.cfg:10: note: REPORT: template 'rep.tpl', mode file, report file 'report.txt', only on a day with events\n"
+       "hist.dat: note: 100-byte records, 2 records, no trailing piece; DAY: 0 (the report day 22/12/2026) takes 2 of them now, from 1 node\n"
+       "rep.tpl: note: the template of the report: separator at line 2 and 4; header 1 line (fields none), event line (fields D), footer 1 line (fields none)\n"
+       "rep.tpl:1: begins with a UTF-8 byte-order mark (EF BB BF): velt writes its three bytes as the first letters of the first line; save the file without the mark\n"
+       "report.txt: the name of the report file is taken by a symbolic link: velt leaves it as it is and writes no report (\"Not written: report.txt\", exit code 3); remove it\n"
+       "dry run: event 1: 2:5020/7.0, sessions 08:00:00-08:01:00 and 08:01:10-08:02:10, pause 10 s, minimum 300 s\n"
+       "dry run: report: file 'report.txt' from the template 'rep.tpl', 1 event\n"
+       "dry run: 1 event, 0 warnings; velt would end with exit code 1\n"
+       "velt-check: 2 findings\n",
+       1},
+  };
+  for (const WholeOutput& c : cases) {
+    SCOPED_TRACE(c.node);
+    ScratchDir dir;
+    for (const auto& [name, bytes] : c.files) {
+      fs::create_directories((dir.path() / name).parent_path());
+      dir.Write(name, bytes);
+    }
+    for (const std::string& link : c.links) {
+      const std::size_t gt = link.find('>');
+      fs::create_symlink(link.substr(gt + 1), dir.path() / link.substr(0, gt));
+    }
+    for (const auto& [name, utc] : c.written) SetWritten(dir.path() / name, utc);
+    RunOptions options;
+    options.clock = c.clock;
+    // The files' times as set here, not moved by the fixed clock.
+    options.env = {{"TZ", "UTC"}, {"NO_FAKE_STAT", "1"}};
+    for (const auto& [k, v] : c.env) options.env[k] = v;
+    const auto before = Tree(dir.path());
+    RunResult r = RunIn(Check(), dir, options);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(Tree(dir.path()), before);
+  }
+}
+
 // As root every directory is writable, so the check then runs as "nobody"
 // (setpriv), for whom a directory of root's with mode 555 is not. It runs on
 // the real clock then: the fixed clock's semaphore, made by root, cannot be
@@ -224,7 +405,7 @@ TEST(VeltCheck, BinkdsHistoryIsReadAsHistoryFormatNamesIt) {
   EXPECT_NE(r.out.find("\nhist.dat: note: binkd's fdinhist, 116-byte records, 2 records, no trailing piece"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("\ndry run: 1 events, 0 warnings; velt would end with exit code 0\n"), std::string::npos)
+  EXPECT_NE(r.out.find("\ndry run: 1 event, 0 warnings; velt would end with exit code 0\n"), std::string::npos)
       << r.out;
 }
 

@@ -38,7 +38,10 @@ class Recorder {
     };
     // The frame makes the flag file before it sends the event's warnings;
     // the line waits for the event's own line, which the warning step gives.
-    steps.flagFile = [this](const CompactAddress& node) { pendingFlag_ = FlagFileName(node).str(); };
+    steps.flagFile = [this](const CompactAddress& node) {
+      pendingFlag_ = FlagFileName(node).str();
+      out_.flagFiles.push_back(*pendingFlag_);
+    };
     steps.warnings = [this](const Settings& settings, const ReportFacts& facts, const CompactAddress& node,
                             const ReconnectEvent& event, const NetmailOutput& netmail) {
       ++events_;
@@ -64,7 +67,7 @@ class Recorder {
       PrepareReportMessage(settings, netmail.message);
       const OutgoingMessage& m = netmail.message;
       const std::string tail = " from the template " + Quoted(settings.reportTemplate) + ", " +
-                               std::to_string(events.size()) + " events";
+                               Counted(events.size(), "event");
       switch (PlanReport(settings, events)) {
         case ReportPlan::kFile:
           out_.lines.push_back("report: file " + Quoted(settings.reportTarget) + tail);
@@ -113,8 +116,8 @@ DryRun RunDry(Flavour flavour) {
   }
   out.exitCode = state.exitCode;
   if (out.exitCode != 4) {
-    out.lines.push_back(std::to_string(recorder.Events()) + " events, " + std::to_string(recorder.Warnings()) +
-                        " warnings; velt would end with exit code " + std::to_string(out.exitCode));
+    out.lines.push_back(Counted(recorder.Events(), "event") + ", " + Counted(recorder.Warnings(), "warning") +
+                        "; velt would end with exit code " + std::to_string(out.exitCode));
   }
   return out;
 }

@@ -14,6 +14,7 @@ namespace velt::check {
 struct DryRun {
   std::vector<std::string> lines;  // events, flag files, warnings, report, outcome
   int exitCode = 0;                // the exit code velt would end with
+  std::vector<std::string> flagFiles;  // the names of the flag files velt would make
 };
 
 DryRun RunDry(Flavour flavour);
