@@ -14,13 +14,14 @@ namespace {
 
 constexpr std::size_t kBlockSize = 1 << 20;
 
-// Takes in the next block of the file; false at its end (or on a failed
-// read, after which the records taken so far count). Bytes in memory are one
-// block.
+// Takes in the next block of the file; false at its end, and after a failed
+// read, which ends the reading: the records taken so far count. Bytes in
+// memory are one block.
 bool NextBlock(HistoryReader& r) {
-  if (!r.fromFile) return false;
+  if (!r.fromFile || r.readFailed) return false;
   r.pos = 0;
   r.len = r.file.Read(r.buffer.get(), kBlockSize);
+  r.readFailed = r.file.ReadFailed();
   if (r.len == 0) return false;
   ++r.blocks;
   return true;
@@ -138,6 +139,7 @@ HistoryFormat OpenHistory(HistoryReader& r, platform::File file, const HistoryFo
   r.data = r.buffer.get();
   r.pos = r.len = 0;
   r.blocks = 0;
+  r.readFailed = false;
   return RecogniseFormat(r, setting);
 }
 
@@ -148,6 +150,7 @@ HistoryFormat OpenHistoryBytes(HistoryReader& r, std::string_view bytes, const H
   r.pos = 0;
   r.len = bytes.size();
   r.blocks = 1;
+  r.readFailed = false;
   return RecogniseFormat(r, setting);
 }
 

@@ -42,6 +42,9 @@ struct HistoryReader {
   std::uint64_t blocks = 0;                // blocks taken in so far
   std::uint8_t carry[hist::kMaxRecordSize] = {};  // a record that spans two blocks
   std::size_t trailingBytes = 0;           // after the last record: a piece shorter than one
+  // A read of the file failed for another reason than its end: the records
+  // before it count, but the file was not read to its end.
+  bool readFailed = false;
 };
 
 // Opens the file for reading only. Its format is recognised by its leading
@@ -55,8 +58,9 @@ HistoryFormat OpenHistory(HistoryReader& reader, platform::File file, const Hist
 // The same over bytes in memory, which must outlive the reader's use.
 HistoryFormat OpenHistoryBytes(HistoryReader& reader, std::string_view bytes,
                                const HistoryFormatSetting& setting = {});
-// The next whole record, or nullptr at the end of the file (trailingBytes
-// then holds the size of the piece after the last whole record).
+// The next whole record, or nullptr at the end of the file or after a read
+// that failed (trailingBytes then holds the size of the piece after the last
+// whole record, readFailed whether a read failed).
 const std::uint8_t* NextRecord(HistoryReader& reader);
 // Reads every record and hands each taken one of the report day to the store.
 void ReadHistory(HistoryReader& reader, Flavour flavour, std::uint8_t day, SessionStore& store);

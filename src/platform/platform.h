@@ -48,7 +48,10 @@ class File {
 
   bool IsOpen() const { return handle_ != kNone; }
   // Reads up to size bytes; returns the count read, 0 at the end or on error.
+  // Fewer bytes than asked: the end of the file, or a read that failed, which
+  // ReadFailed then tells (and it stays so).
   std::size_t Read(void* buffer, std::size_t size);
+  bool ReadFailed() const { return readFailed_; }
   // Writes all bytes; false when any of them could not be written.
   bool Write(const void* data, std::size_t size);
   // Flushes the file's data and size to stable storage (fsync,
@@ -69,6 +72,7 @@ class File {
   std::intptr_t handle_ = kNone;
   bool flushOnClose_ = false;  // created for writing: flushed before it is closed
   bool unflushed_ = false;     // created, cut or written since the last flush
+  bool readFailed_ = false;    // a read failed for another reason than the end
 };
 
 // Opens an existing regular file for reading, sharing reading, writing (and

@@ -111,6 +111,7 @@ std::size_t File::Read(void* buffer, std::size_t size) {
   while (total < size) {
     ssize_t n = ::read(static_cast<int>(handle_), p + total, size - total);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) readFailed_ = true;
     if (n <= 0) break;
     total += static_cast<std::size_t>(n);
   }

@@ -7,7 +7,10 @@
 namespace velt::platform {
 
 File::File(File&& other) noexcept
-    : handle_(other.handle_), flushOnClose_(other.flushOnClose_), unflushed_(other.unflushed_) {
+    : handle_(other.handle_),
+      flushOnClose_(other.flushOnClose_),
+      unflushed_(other.unflushed_),
+      readFailed_(other.readFailed_) {
   other.handle_ = kNone;
 }
 
@@ -17,6 +20,7 @@ File& File::operator=(File&& other) noexcept {
     handle_ = other.handle_;
     flushOnClose_ = other.flushOnClose_;
     unflushed_ = other.unflushed_;
+    readFailed_ = other.readFailed_;
     other.handle_ = kNone;
   }
   return *this;

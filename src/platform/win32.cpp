@@ -143,7 +143,12 @@ std::size_t File::Read(void* buffer, std::size_t size) {
     std::size_t left = size - total;
     DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
     DWORD got = 0;
-    if (!::ReadFile(ToHandle(handle_), p + total, chunk, &got, nullptr) || got == 0) break;
+    if (!::ReadFile(ToHandle(handle_), p + total, chunk, &got, nullptr)) {
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_HANDLE_EOF && error != ERROR_BROKEN_PIPE) readFailed_ = true;
+      break;
+    }
+    if (got == 0) break;
     total += got;
   }
   return total;

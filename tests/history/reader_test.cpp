@@ -1,7 +1,12 @@
 #include "history/reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <random>
 #include <tuple>
@@ -183,6 +188,68 @@ TEST(HistoryReader, TrailingPieceIsNotARecord) {
     EXPECT_EQ(whole.trailingBytes, 0u);
   }
 }
+
+// A read that fails before the end of the file ends the reading: the
+// records before it count, and the reader says the file was not read to its
+// end. The failures are real ones of the system: a directory's handle (EISDIR
+// at the first read), and this process's own memory read through
+// /proc/self/mem, whose read fails with EIO at a page that is not mapped
+// (the history's bytes end right before it, with a piece of a record).
+#ifdef __linux__
+TEST(HistoryReader, AReadThatFailsEndsTheReadingAndSaysSo) {
+  test::FixedClock clock(test::At(2026, 12, 22, 10, 0, 0));
+  test::ScratchDir dir;
+  {
+    HistoryReader reader;
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(OpenHistory(reader, platform::File(fd), {HistorySource::kBinlog, TimeBase::kLocal}),
+              HistoryFormat::kBinlog);
+    SessionStore store;
+    ReadHistory(reader, Flavour::kW32, 0, store);
+    EXPECT_TRUE(reader.readFailed);
+    EXPECT_TRUE(store.Empty());
+    CloseHistory(reader);
+    EXPECT_TRUE(reader.readFailed) << "still known after the file is closed";
+  }
+  const std::string full = File(HistoryFormat::k100, {At(kMidnight + 100), At(kMidnight + 200), At(kMidnight + 300)});
+  const std::string bytes = full.substr(0, full.size() - 40);  // the last record in part
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  void* pages = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  char* end = static_cast<char*>(pages) + page;
+  ASSERT_EQ(::munmap(end, page), 0);
+  std::memcpy(end - bytes.size(), bytes.data(), bytes.size());
+  const int fd = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::lseek(fd, reinterpret_cast<std::uintptr_t>(end - bytes.size()), SEEK_SET),
+            static_cast<off_t>(reinterpret_cast<std::uintptr_t>(end - bytes.size())));
+  HistoryReader reader;
+  ASSERT_EQ(OpenHistory(reader, platform::File(fd)), HistoryFormat::k100);
+  SessionStore store;
+  ReadHistory(reader, Flavour::kW32, 0, store);
+  EXPECT_TRUE(reader.readFailed);
+  EXPECT_EQ(Flatten(store), (Sessions64{{5020, 1, kMidnight + 100, 60}, {5020, 1, kMidnight + 200, 60}}));
+  EXPECT_EQ(reader.trailingBytes, 60u);
+  CloseHistory(reader);
+  ::munmap(pages, page);
+
+  // Read to the end: no failure, from a file or from memory.
+  const ReadResult whole = ReadBytes(full);
+  EXPECT_EQ(Sessions(whole.store), 3u);
+  HistoryReader ok;
+  dir.Write("hist.dat", full);
+  ASSERT_EQ(OpenHistory(ok, (dir.path() / "hist.dat").string()), HistoryFormat::k100);
+  SessionStore again;
+  ReadHistory(ok, Flavour::kW32, 0, again);
+  EXPECT_FALSE(ok.readFailed);
+  CloseHistory(ok);
+  HistoryReader memory;
+  OpenHistoryBytes(memory, full);
+  ReadHistory(memory, Flavour::kW32, 0, again);
+  EXPECT_FALSE(memory.readFailed);
+}
+#endif
 
 TEST(HistoryReader, RecordsAcrossBlockBoundariesAreWhole) {
   std::vector<Entry> entries;
