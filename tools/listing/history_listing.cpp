@@ -40,12 +40,12 @@ struct Lister {
   Summary summary;
   // Rows from the first taken record on wait here until the end, so that a
   // taken session can show the pause to the next one of its node.
-  std::vector<std::string> rows;
+  std::vector<std::string> rows = {};
   struct LastTaken {
     std::size_t row;
     SessionRecord session;
   };
-  std::unordered_map<std::uint64_t, LastTaken> lastTaken;  // by node
+  std::unordered_map<std::uint64_t, LastTaken> lastTaken = {};  // by node
 
   static std::uint64_t Key(const CompactAddress& a) {
     return static_cast<std::uint64_t>(static_cast<std::uint16_t>(a.zone)) |
