@@ -14,7 +14,7 @@ void Check(bool ok) {
 }
 
 void CheckStop(const velt::RunStop& stop) {
-  Check(stop.kind == velt::RunStop::Kind::kConvertError && stop.exitCode == 2);
+  Check(stop.kind == velt::RunStop::Kind::kConvertError && stop.exitCode == velt::ExitCode::kFailureReport);
 }
 
 }  // namespace

@@ -29,10 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const velt::RunStop& stop) {
     switch (stop.kind) {
       case velt::RunStop::Kind::kFailLine:
-        Check(stop.exitCode == 11 && stop.text.rfind("Fail: ", 0) == 0);
+        Check(stop.exitCode == velt::ExitCode::kIncomplete && stop.text.rfind("Fail: ", 0) == 0);
         break;
       case velt::RunStop::Kind::kConvertError:
-        Check(stop.exitCode == 2 && stop.text.ends_with("' is not a valid integer value") &&
+        Check(stop.exitCode == velt::ExitCode::kFailureReport && stop.text.ends_with("' is not a valid integer value") &&
               stop.text.front() == '\'');
         Check(!velt::FailureReport(stop, "velt").empty());
         break;

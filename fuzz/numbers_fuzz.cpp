@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int32_t v = velt::TextToInt(text);
     Check(parsed && v == *parsed);
   } catch (const velt::RunStop& stop) {
-    Check(!parsed && stop.kind == velt::RunStop::Kind::kConvertError && stop.exitCode == 2);
+    Check(!parsed && stop.kind == velt::RunStop::Kind::kConvertError && stop.exitCode == velt::ExitCode::kFailureReport);
     Check(stop.text == velt::NotAnIntegerMessage(text));
   }
   if (parsed) {

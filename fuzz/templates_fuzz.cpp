@@ -1,8 +1,10 @@
 // Report templates from arbitrary bytes over a fixed event list. Every output
 // line keeps the length of the template line it comes from (a line never
 // grows), and outside the @-fields its bytes are the template's bytes.
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,10 +20,11 @@ void Check(bool ok) {
 
 const velt::EventList& Events() {
   static const velt::EventList events = [] {
-    velt::EventList list(3);
-    list[0] = {"2:5020/1234.0", "09:00:00", "09:01:00", "09:01:10", "09:02:00", "10"};
-    list[1] = {"-32768:-1/-1.-1", "23:59:59", "00:00:10", "00:00:00", "00:01:00", "2147483648"};
-    list[2] = {std::string(255, 'x'), "", std::string(1, '\0'), "@@@@", "@D", std::string(255, '@')};
+    constexpr velt::EpochSeconds k9h = 1797897600 + 32400;  // 2026-12-22 09:00:00
+    velt::EventList list;
+    list.push_back({{2, 5020, 1234, 0}, {k9h, 60}, {k9h + 70, 50}, 10, 60});
+    list.push_back({{-32768, -1, -1, -1}, {INT32_MAX, 11}, {INT32_MIN, 60}, INT32_MIN, INT32_MAX});
+    list.push_back({{32767, 32767, 32767, 32767}, {0, -1}, {-1, INT32_MIN}, -1, 0});
     return list;
   }();
   return events;
@@ -71,13 +74,13 @@ std::vector<std::string> ExpectedSources(std::string_view bytes, std::size_t eve
   return sources;
 }
 
-void RunOnce(std::string_view bytes, const velt::ReconnectEvent* event) {
+void RunOnce(std::string_view bytes, std::span<const velt::ReconnectEvent> shown) {
   const velt::HeaderValues values{"22/12/2026", 3, -2147483647 - 1};
   std::vector<velt::ShortText> out;
   velt::platform::TextReader reader = velt::platform::TextReader::FromMemory(bytes);
-  velt::RunTemplateReader(reader, values, event, Events(),
+  velt::RunTemplateReader(reader, velt::Flavour::kW32, values, shown,
                           [&out](const velt::ShortText& line) { out.push_back(line); });
-  const std::vector<std::string> sources = ExpectedSources(bytes, event ? 1 : Events().size());
+  const std::vector<std::string> sources = ExpectedSources(bytes, shown.size());
   Check(out.size() == sources.size());
   for (std::size_t i = 0; i < out.size(); ++i) CheckLine(sources[i], out[i]);
 }
@@ -86,7 +89,7 @@ void RunOnce(std::string_view bytes, const velt::ReconnectEvent* event) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  RunOnce(bytes, nullptr);
-  RunOnce(bytes, &Events()[0]);
+  RunOnce(bytes, Events());
+  RunOnce(bytes, std::span(Events()).first(1));
   return 0;
 }

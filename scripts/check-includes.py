@@ -22,11 +22,9 @@ ALLOWED = {
     "report": {"util", "platform", "fido", "history", "config"},
     "run": {"util", "platform", "fido", "config", "history", "analysis", "report"},
 }
-# Single headers a folder may use of a folder otherwise above it: the report
-# reads the analysis's event types and nothing else of it.
-ALLOWED_HEADERS = {
-    "report": {"analysis/events.h"},
-}
+# Single headers a folder may use of a folder otherwise above it (none: the
+# event type that analysis/ makes and report/ shows lives in history/).
+ALLOWED_HEADERS = {}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 

@@ -1,5 +1,4 @@
 #include "analysis/flags.h"
-#include "platform/platform.h"
 
 namespace velt {
 
@@ -17,10 +16,6 @@ ShortText Base32Digits(int width, std::int16_t value) {
 ShortText FlagFileName(const CompactAddress& a) {
   return Base32Digits(2, a.zone) + Base32Digits(3, a.net) + Base32Digits(3, a.node) + "." +
          Base32Digits(2, a.point);
-}
-
-void CreateFlagFile(const CompactAddress& a) {
-  platform::CreateOrTruncate(FlagFileName(a).view());  // flushed and closed at once, nothing written
 }
 
 }  // namespace velt

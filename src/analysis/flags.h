@@ -1,5 +1,6 @@
 // Flag files: an empty file per offending node in the working directory,
-// named by the node's address in base-32 digits.
+// named by the node's address in base-32 digits (the frame's flag-file
+// writer makes it).
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,5 @@ namespace velt {
 ShortText Base32Digits(int width, std::int16_t value);
 // 2 digits zone, 3 net, 3 node, ".", 2 point: 11 characters.
 ShortText FlagFileName(const CompactAddress& a);
-// Creates the empty flag file in the working directory (or empties it).
-void CreateFlagFile(const CompactAddress& a);
 
 }  // namespace velt

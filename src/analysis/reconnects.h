@@ -8,11 +8,10 @@
 #include <functional>
 #include <vector>
 
-#include "analysis/events.h"
 #include "config/config.h"
 #include "fido/address.h"
+#include "history/events.h"
 #include "history/store.h"
-#include "util/flavour.h"
 
 namespace velt {
 
@@ -20,18 +19,11 @@ namespace velt {
 // the last matching rule wins.
 std::int32_t MinimumPauseFor(const std::vector<OffenderRule>& rules, const NodeAddress& node);
 
-// The magnitude of a pause, without sign or overflow.
-ShortText PauseMagnitude(std::int32_t pause);
-
-// zone:net/node.point, the point always written.
-ShortText EventAddressText(const CompactAddress& a);
-
-// One event as found: the node, its minimum pause and the six texts.
-using EventHandler = std::function<void(const CompactAddress& node, const ReconnectEvent& event,
-                                        std::int32_t minPause)>;
+// One event as found, with its node and the node's minimum pause.
+using EventHandler = std::function<void(const ReconnectEvent& event)>;
 
 // The analysis over the whole session store, nodes and sessions in store order.
-void FindReconnects(Flavour flavour, const SessionStore& store,
-                    const std::vector<OffenderRule>& rules, const EventHandler& onEvent);
+void FindReconnects(const SessionStore& store, const std::vector<OffenderRule>& rules,
+                    const EventHandler& onEvent);
 
 }  // namespace velt

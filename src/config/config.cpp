@@ -218,7 +218,7 @@ std::span<const RequiredItem> RequiredItems() { return kRequiredItems; }
 void CheckConfiguration(const Settings& st) {
   for (std::size_t i = 0; i < std::size(kRequiredItems); ++i) {
     if (kRequiredItems[i].passes(st)) continue;
-    throw RunStop{RunStop::Kind::kFailLine, std::string(kRequiredItems[i].failLine), 11, 0, static_cast<int>(i)};
+    throw RunStop{RunStop::Kind::kFailLine, std::string(kRequiredItems[i].failLine), ExitCode::kIncomplete, 0, static_cast<int>(i)};
   }
 }
 
@@ -242,7 +242,7 @@ Settings ReadConfiguration() {
   platform::TextReader reader(kConfigFileName);
   if (!reader.IsOpen()) {
     throw RunStop{RunStop::Kind::kFailLine,
-                  std::string("FAIL: Erorr open \"") + std::string(kConfigFileName) + "\"", 20, 0};
+                  std::string("FAIL: Erorr open \"") + std::string(kConfigFileName) + "\"", ExitCode::kNoConfiguration, 0};
   }
   return ReadAll(reader);
 }

@@ -161,8 +161,8 @@ std::string BuildPacketBytes(Flavour flavour, PacketClock& clock, const Outgoing
   return out;
 }
 
-void WriteNetmailPacket(Flavour flavour, PacketClock& clock, const OutgoingMessage& m,
-                        const PacketBody& body) {
+PacketOutcome WriteNetmailPacket(Flavour flavour, PacketClock& clock, const OutgoingMessage& m,
+                                 const PacketBody& body) {
   const std::string dir(WithTrailingBackslash(m.outboundDir).view());
   auto finalName = [&](const ShortText& number) { return dir + number.str() + ".pkt"; };
 
@@ -171,6 +171,7 @@ void WriteNetmailPacket(Flavour flavour, PacketClock& clock, const OutgoingMessa
     number = NewPacketNumber(clock);
   }
   const std::string bytes = BuildPacketBytes(flavour, clock, m, body);
+  PacketOutcome outcome{finalName(number), false};
 
   // The packet is written under a temporary name that no scanner picks up,
   // created exclusively so that no other file is ever touched.
@@ -181,10 +182,11 @@ void WriteNetmailPacket(Flavour flavour, PacketClock& clock, const OutgoingMessa
     temp = dir + number.str() + ".tmp";
     file = platform::CreateExclusive(temp, &taken);
     if (file.IsOpen()) break;
-    if (!taken) return;  // no outbound, or no right to write there
+    if (!taken) return outcome;  // no outbound, or no right to write there
     number = NewPacketNumber(clock);  // another copy is writing under this number
+    outcome.name = finalName(number);
   }
-  if (!file.IsOpen()) return;
+  if (!file.IsOpen()) return outcome;
   // Its data reaches the disk before the name is made: after a power cut a
   // .pkt name never stands for a file whose data was lost. A packet that
   // cannot be flushed is dropped like one that cannot be written.
@@ -192,14 +194,19 @@ void WriteNetmailPacket(Flavour flavour, PacketClock& clock, const OutgoingMessa
   file.Close();
   if (!written) {
     platform::RemoveFile(temp);
-    return;
+    return outcome;
   }
   for (int i = 0; i < kMaxNameDraws; ++i) {
-    if (platform::RenameNoReplace(temp, finalName(number), &taken)) return;
+    if (platform::RenameNoReplace(temp, finalName(number), &taken)) {
+      outcome.written = true;
+      return outcome;
+    }
     if (!taken) break;
     number = NewPacketNumber(clock);  // taken meanwhile by another process
+    outcome.name = finalName(number);
   }
   platform::RemoveFile(temp);
+  return outcome;
 }
 
 }  // namespace velt

@@ -74,10 +74,19 @@ ShortText NewPacketNumber(PacketClock& clock);
 ShortText WithTrailingBackslash(const ShortText& dir);
 bool FileExistsByName(Flavour flavour, const ShortText& name);
 
-// Writes one packet into the outbound directory. Nothing is reported when the
-// file cannot be created or written; the run goes on.
-void WriteNetmailPacket(Flavour flavour, PacketClock& clock, const OutgoingMessage& message,
-                        const PacketBody& body);
+// What became of one packet: its name as the run formed it (the outbound
+// directory with its trailing backslash, 8 digits and ".pkt"; the last name
+// drawn), and whether the packet stands there complete under that name.
+struct PacketOutcome {
+  std::string name;
+  bool written = false;
+};
+
+// Writes one packet into the outbound directory. A packet that cannot be
+// created, written, flushed or named leaves no file behind; the caller
+// learns of it from the outcome and the run goes on.
+PacketOutcome WriteNetmailPacket(Flavour flavour, PacketClock& clock, const OutgoingMessage& message,
+                                 const PacketBody& body);
 
 // The message bytes of the packet without writing a file (tests, tools).
 std::string BuildPacketBytes(Flavour flavour, PacketClock& clock, const OutgoingMessage& message,

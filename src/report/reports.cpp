@@ -1,28 +1,19 @@
 #include "report/reports.h"
 
-#include <string>
-
-#include "platform/platform.h"
-
 namespace velt {
 
 void WriteTextReport(const Settings& settings, const ReportFacts& facts, const EventList& events,
-                     std::int32_t& exitCode) {
-  exitCode = 1;
-  platform::TextWriter writer(settings.reportTarget.view());
-  RunTemplate(settings.reportTemplate.view(), facts, nullptr, events,
-              [&writer](const ShortText& line) { writer.WriteLine(line.view()); });
-  writer.Close();
+                     const LineSink& writeLine) {
+  RunTemplate(settings.reportTemplate.view(), facts, events, writeLine);
 }
 
 void WriteNetmailBody(std::string_view templateName, const ReportFacts& facts,
-                      const EventList& events, const ReconnectEvent& texts,
-                      const PacketLineWriter& writeLine, std::int32_t& exitCode) {
-  exitCode = 1;
-  RunTemplate(templateName, facts, texts.AllEmpty() ? nullptr : &texts, events, writeLine);
+                      std::span<const ReconnectEvent> shown, const PacketLineWriter& writeLine) {
+  RunTemplate(templateName, facts, shown, writeLine);
 }
 
-void PrepareReportMessage(const Settings& s, OutgoingMessage& m) {
+OutgoingMessage PrepareReportMessage(const Settings& s) {
+  OutgoingMessage m;
   m.password = TextToUpper866(s.pwd);
   m.password.CutTo(8);
   m.originText = s.origin;
@@ -35,6 +26,7 @@ void PrepareReportMessage(const Settings& s, OutgoingMessage& m) {
   m.fromName = s.fromName;
   m.toName = s.toName;
   m.subject = s.subject;
+  return m;
 }
 
 ReportPlan PlanReport(const Settings& s, const EventList& events) {
@@ -43,20 +35,6 @@ ReportPlan PlanReport(const Settings& s, const EventList& events) {
   if (s.reportMode == "pkt") return ReportPlan::kNetmail;
   if (s.reportMode == "file") return ReportPlan::kFile;
   return ReportPlan::kNone;
-}
-
-void RunReportPhase(const Settings& s, const ReportFacts& facts, const EventList& events,
-                    const NetmailOutput& out) {
-  PrepareReportMessage(s, out.message);
-  const ReportPlan plan = PlanReport(s, events);
-  if (plan == ReportPlan::kNetmail) {
-    const std::string templateName = s.reportTemplate.str();
-    WriteNetmailPacket(facts.flavour, out.clock, out.message, [&](const PacketLineWriter& writeLine) {
-      WriteNetmailBody(templateName, facts, events, ReconnectEvent{}, writeLine, out.exitCode);
-    });
-  } else if (plan == ReportPlan::kFile) {
-    WriteTextReport(s, facts, events, out.exitCode);
-  }
 }
 
 }  // namespace velt

@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 #include "history/report_day.h"
+#include "report/event_texts.h"
 #include "util/datetime.h"
 
 namespace velt {
@@ -10,7 +11,7 @@ namespace {
 enum class Section { kHeaderFooter, kEventLine };
 
 ShortText ValueFor(std::uint8_t letter, Section section, const HeaderValues& values,
-                   const ReconnectEvent* event, bool& fills) {
+                   const EventTexts* event, bool& fills) {
   fills = true;
   if (section == Section::kHeaderFooter) {
     switch (letter) {
@@ -35,7 +36,7 @@ ShortText ValueFor(std::uint8_t letter, Section section, const HeaderValues& val
 }
 
 ShortText FillLine(const ShortText& line, Section section, const HeaderValues& values,
-                   const ReconnectEvent* event) {
+                   const EventTexts* event) {
   FieldTable table;
   ShortText out = ScanFields(line, table);
   for (std::size_t n = 1; n <= table.fields.size(); ++n) {
@@ -109,8 +110,8 @@ void WalkTemplate(platform::TextReader& reader, const TemplateLineHandler& each)
   } while (!reader.AtEnd());
 }
 
-void RunTemplateReader(platform::TextReader& reader, const HeaderValues& values,
-                       const ReconnectEvent* event, const EventList& events, const LineSink& sink) {
+void RunTemplateReader(platform::TextReader& reader, Flavour flavour, const HeaderValues& values,
+                       std::span<const ReconnectEvent> shown, const LineSink& sink) {
   WalkTemplate(reader, [&](int, TemplateSection section, const ShortText& line, bool) {
     switch (section) {
       case TemplateSection::kHeader:
@@ -118,10 +119,9 @@ void RunTemplateReader(platform::TextReader& reader, const HeaderValues& values,
         sink(FillLine(line, Section::kHeaderFooter, values, nullptr));
         break;
       case TemplateSection::kEventLine:
-        if (event) {
-          sink(FillLine(line, Section::kEventLine, values, event));
-        } else {
-          for (const ReconnectEvent& e : events) sink(FillLine(line, Section::kEventLine, values, &e));
+        for (const ReconnectEvent& e : shown) {
+          const EventTexts texts = TextsOf(flavour, e);
+          sink(FillLine(line, Section::kEventLine, values, &texts));
         }
         break;
       case TemplateSection::kSeparator:
@@ -145,10 +145,10 @@ HeaderValues HeaderValuesNow(const ReportFacts& facts) {
 }
 
 void RunTemplate(std::string_view templateName, const ReportFacts& facts,
-                 const ReconnectEvent* event, const EventList& events, const LineSink& sink) {
+                 std::span<const ReconnectEvent> shown, const LineSink& sink) {
   platform::TextReader reader(templateName);
   if (!reader.IsOpen()) return;
-  RunTemplateReader(reader, HeaderValuesNow(facts), event, events, sink);
+  RunTemplateReader(reader, facts.flavour, HeaderValuesNow(facts), shown, sink);
 }
 
 }  // namespace velt

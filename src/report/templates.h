@@ -13,10 +13,11 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string_view>
 #include <vector>
 
-#include "analysis/events.h"
+#include "history/events.h"
 #include "history/store.h"
 #include "util/flavour.h"
 #include "util/short_text.h"
@@ -65,10 +66,11 @@ struct HeaderValues {
   std::int32_t reportTime;  // C
 };
 
-// Runs a template from a reader: with `event` the event line shows that one
-// event, otherwise every event of `events`. Every output line goes to `sink`.
-void RunTemplateReader(platform::TextReader& reader, const HeaderValues& values,
-                       const ReconnectEvent* event, const EventList& events, const LineSink& sink);
+// Runs a template from a reader: the event line once for every event shown
+// (a warning shows its one event, the report all of the run's), the times in
+// the flavour's calendar. Every output line goes to `sink`.
+void RunTemplateReader(platform::TextReader& reader, Flavour flavour, const HeaderValues& values,
+                       std::span<const ReconnectEvent> shown, const LineSink& sink);
 
 // What a template run reads of the day besides the events it shows.
 struct ReportFacts {
@@ -86,6 +88,6 @@ HeaderValues HeaderValuesNow(const ReportFacts& facts);
 // Runs the template file over the facts; the header values are taken when
 // the file has been opened, before its first line is read.
 void RunTemplate(std::string_view templateName, const ReportFacts& facts,
-                 const ReconnectEvent* event, const EventList& events, const LineSink& sink);
+                 std::span<const ReconnectEvent> shown, const LineSink& sink);
 
 }  // namespace velt

@@ -11,8 +11,9 @@ int WarningsFor(const std::vector<OffenderRule>& rules, const CompactAddress& no
   return count;
 }
 
-void PrepareWarningMessage(const Settings& s, const CompactAddress& node, OutgoingMessage& m) {
+OutgoingMessage PrepareWarningMessage(const Settings& s, const CompactAddress& node) {
   const NodeAddress destination = Widen(node);
+  OutgoingMessage m;
   m.originText = s.origin;
   m.outboundDir = s.offenderRules.front().outboundDir;  // the first rule's, whichever matched
   m.packetOrigin = ParseNodeAddress(s.fromAddress);
@@ -25,17 +26,7 @@ void PrepareWarningMessage(const Settings& s, const CompactAddress& node, Outgoi
   m.fromName = s.fromName;
   m.toName = s.toName;
   m.subject = s.subject;
-}
-
-void SendWarnings(const Settings& settings, const ReportFacts& facts, const CompactAddress& node,
-                  const ReconnectEvent& event, const NetmailOutput& out) {
-  const int count = WarningsFor(settings.offenderRules, node);
-  for (int i = 0; i < count; ++i) {
-    PrepareWarningMessage(settings, node, out.message);
-    WriteNetmailPacket(facts.flavour, out.clock, out.message, [&](const PacketLineWriter& writeLine) {
-      WriteNetmailBody(kWarningTemplate, facts, EventList{}, event, writeLine, out.exitCode);
-    });
-  }
+  return m;
 }
 
 }  // namespace velt

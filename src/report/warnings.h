@@ -3,12 +3,12 @@
 // own in the first rule's outbound directory.
 #pragma once
 
-#include <cstdint>
+#include <string_view>
+#include <vector>
 
-#include "analysis/events.h"
 #include "config/config.h"
 #include "fido/address.h"
-#include "report/reports.h"
+#include "fido/packet.h"
 
 namespace velt {
 
@@ -19,12 +19,6 @@ inline constexpr std::string_view kWarningTemplate = "netmail.tpl";
 int WarningsFor(const std::vector<OffenderRule>& rules, const CompactAddress& node);
 
 // The outgoing message of a warning to the node.
-void PrepareWarningMessage(const Settings& settings, const CompactAddress& node,
-                           OutgoingMessage& message);
-
-// The warning step for one event. `facts` carries the event count before this
-// event (field B) and the node's minimum pause (field C).
-void SendWarnings(const Settings& settings, const ReportFacts& facts, const CompactAddress& node,
-                  const ReconnectEvent& event, const NetmailOutput& out);
+OutgoingMessage PrepareWarningMessage(const Settings& settings, const CompactAddress& node);
 
 }  // namespace velt

@@ -1,6 +1,7 @@
 #include "run/run.h"
 
 #include <new>
+#include <span>
 
 #include "analysis/flags.h"
 #include "analysis/reconnects.h"
@@ -11,62 +12,102 @@
 #include "util/wrap.h"
 
 namespace velt {
+
+ExitCode ExitCodeOf(const RunOutcome& o) {
+  if (o.badHistory) return ExitCode::kBadHistory;
+  if (o.outputLost) return ExitCode::kOutputLost;
+  return o.bodyMade ? ExitCode::kWritten : ExitCode::kNothingWritten;
+}
+
 namespace {
 
 // The history phase; false when the file is not recognised.
-bool RunHistoryPhase(RunState& state, const RunSteps& steps) {
+bool RunHistoryPhase(RunState& state, const Writers& writers) {
   if (OpenHistory(state.history, state.settings.path.view(), state.settings.historyFormat) == HistoryFormat::kNone) {
-    steps.consoleLine("Result: FAIL - bad history file");
-    state.exitCode = 4;
+    writers.consoleLine("Result: FAIL - bad history file");
+    state.outcome.badHistory = true;
     return false;
   }
   ReadHistory(state.history, state.flavour, state.settings.day, state.store);
   return true;
 }
 
-NetmailOutput NetmailOutputOf(RunState& state) {
-  return {state.outgoing, state.packetClock, state.exitCode};
+// One netmail through the packet writer; its body is made, so the run has
+// written a netmail whatever becomes of the file. A packet that stands
+// complete under its name is handed to the queue writer for its
+// destination; one that could not be queued is named and costs exit code 3.
+void SendNetmail(RunState& state, const Writers& writers, PacketKind kind, const OutgoingMessage& message,
+                 const PacketBody& body) {
+  state.outcome.bodyMade = true;
+  const PacketOutcome packet = writers.packet(kind, message, body);
+  if (packet.written && !writers.queuePacket(state.settings, message, packet.name)) {
+    writers.consoleLine("Not queued: " + packet.name);
+    state.outcome.outputLost = true;
+  }
+}
+
+// The warnings to a node, one per matching rule with a warning word, each
+// showing the events given. `facts` carries fields B and C of the body.
+void SendWarnings(RunState& state, const Writers& writers, const CompactAddress& node,
+                  std::span<const ReconnectEvent> shown, const ReportFacts& facts) {
+  const int count = WarningsFor(state.settings.offenderRules, node);
+  for (int i = 0; i < count; ++i) {
+    SendNetmail(state, writers, PacketKind::kWarning, PrepareWarningMessage(state.settings, node),
+                [&](const PacketLineWriter& writeLine) {
+                  WriteNetmailBody(kWarningTemplate, facts, shown, writeLine);
+                });
+  }
 }
 
 // What the run does for each event, in this order: the event joins the
 // list, the node's flag file, its warnings, and then the count goes up (so a
-// warning shows the count before its own event).
-void HandleEvent(RunState& state, const RunSteps& steps, const CompactAddress& node,
-                 const ReconnectEvent& event, std::int32_t minPause) {
+// warning shows the count before its own event, and the node's minimum pause).
+void HandleEvent(RunState& state, const Writers& writers, const ReconnectEvent& event) {
   state.eventList.push_back(event);
-  if (state.settings.createFlags) steps.flagFile(node);
-  const ReportFacts facts{state.flavour, state.store, state.settings.day, state.eventCount, minPause};
-  steps.warnings(state.settings, facts, node, event, NetmailOutputOf(state));
+  if (state.settings.createFlags) writers.flagFile(FlagFileName(event.node));
+  const ReportFacts facts{state.flavour, state.store, state.settings.day, state.eventCount, event.minPause};
+  SendWarnings(state, writers, event.node, std::span(&state.eventList.back(), 1), facts);
   state.eventCount = WrapAdd(state.eventCount, 1);
 }
 
-void RunAnalysisPhase(RunState& state, const RunSteps& steps) {
-  FindReconnects(state.flavour, state.store, state.settings.offenderRules,
-                 [&](const CompactAddress& node, const ReconnectEvent& event, std::int32_t minPause) {
-                   HandleEvent(state, steps, node, event, minPause);
-                 });
+void RunAnalysisPhase(RunState& state, const Writers& writers) {
+  FindReconnects(state.store, state.settings.offenderRules,
+                 [&](const ReconnectEvent& event) { HandleEvent(state, writers, event); });
 }
 
-void RunAllPhases(RunState& state, const RunSteps& steps) {
+// The report phase: the report netmail's fields first, in every mode (a bad
+// address ends the run here), then the report in mode "pkt" or "file" when
+// there are events or EMPTY_REPORT: is on.
+void RunReportPhase(RunState& state, const Writers& writers) {
+  const Settings& s = state.settings;
+  const OutgoingMessage message = PrepareReportMessage(s);
+  const ReportFacts facts{state.flavour, state.store, s.day, state.eventCount, s.reportTime};
+  switch (PlanReport(s, state.eventList)) {
+    case ReportPlan::kNetmail:
+      SendNetmail(state, writers, PacketKind::kReport, message, [&](const PacketLineWriter& writeLine) {
+        WriteNetmailBody(s.reportTemplate.view(), facts, state.eventList, writeLine);
+      });
+      break;
+    case ReportPlan::kFile:
+      state.outcome.bodyMade = true;
+      writers.reportFile(s.reportTarget, [&](const LineSink& writeLine) {
+        WriteTextReport(s, facts, state.eventList, writeLine);
+      });
+      break;
+    case ReportPlan::kNone:
+      break;
+  }
+}
+
+void RunAllPhases(RunState& state, const Writers& writers) {
   state.settings = ReadConfiguration();
-  if (RunHistoryPhase(state, steps)) {
-    RunAnalysisPhase(state, steps);
-    const ReportFacts facts{state.flavour, state.store, state.settings.day, state.eventCount,
-                            state.settings.reportTime};
-    steps.report(state.settings, facts, state.eventList, NetmailOutputOf(state));
+  if (RunHistoryPhase(state, writers)) {
+    RunAnalysisPhase(state, writers);
+    RunReportPhase(state, writers);
   }
 }
 
 }  // namespace
-
-RunSteps WritingSteps() {
-  RunSteps steps;
-  steps.consoleLine = [](std::string_view line) { platform::WriteConsoleLine(line); };
-  steps.flagFile = [](const CompactAddress& node) { CreateFlagFile(node); };
-  steps.warnings = SendWarnings;
-  steps.report = RunReportPhase;
-  return steps;
-}
 
 std::string BannerText(Flavour flavour) {
   std::string banner = "VELT ";
@@ -76,16 +117,16 @@ std::string BannerText(Flavour flavour) {
   return banner;
 }
 
-std::optional<RunStop> RunPhases(RunState& state, const RunSteps& steps) {
+std::optional<RunStop> RunPhases(RunState& state, const Writers& writers) {
   std::optional<RunStop> stop;
   try {
     try {
-      RunAllPhases(state, steps);
+      RunAllPhases(state, writers);
     } catch (const std::bad_alloc&) {
       // Release what the run holds first, so the report can still be made.
       state.store = SessionStore();
       state.eventList = EventList();
-      throw RunStop{RunStop::Kind::kOutOfMemory, "Out of memory", kFailureReportExitCode,
+      throw RunStop{RunStop::Kind::kOutOfMemory, "Out of memory", ExitCode::kFailureReport,
                     static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&RunAllPhases))};
     }
   } catch (const RunStop& s) {
@@ -95,16 +136,18 @@ std::optional<RunStop> RunPhases(RunState& state, const RunSteps& steps) {
   return stop;
 }
 
-int RunProgram(RunState& state, const RunSteps& steps) {
+int RunProgram(RunState& state) { return RunProgram(state, DiskWriters(state.flavour, state.packetClock)); }
+
+int RunProgram(RunState& state, const Writers& writers) {
   platform::WriteConsoleLine(BannerText(state.flavour));
-  const std::optional<RunStop> stop = RunPhases(state, steps);
-  if (!stop) return state.exitCode;
+  const std::optional<RunStop> stop = RunPhases(state, writers);
+  if (!stop) return ProcessExitCode(ExitCodeOf(state.outcome));
   if (stop->kind == RunStop::Kind::kFailLine) {
     platform::WriteConsoleLine(stop->text);
   } else {
     platform::WriteConsoleText(FailureReport(*stop, platform::ModuleName()));
   }
-  return stop->exitCode;
+  return ProcessExitCode(stop->exitCode);
 }
 
 }  // namespace velt

@@ -4,14 +4,26 @@
 
 #include <cstdint>
 
-#include "analysis/events.h"
+#include "config/config.h"
 #include "fido/packet.h"
+#include "history/events.h"
 #include "history/reader.h"
 #include "history/store.h"
-#include "config/config.h"
+#include "util/failure.h"
 #include "util/flavour.h"
 
 namespace velt {
+
+// What the run has made and lost so far; the exit code follows from it.
+struct RunOutcome {
+  bool badHistory = false;  // not recognised: no analysis, no report
+  bool bodyMade = false;    // a report or a netmail body was made
+  bool outputLost = false;  // a file was given up, or the history not read to its end
+};
+
+// 4 for a history file not recognised; else 3 when output was lost, 1 when
+// a report or netmail body was made, 0 otherwise.
+ExitCode ExitCodeOf(const RunOutcome& outcome);
 
 struct RunState {
   explicit RunState(Flavour f) : flavour(f) {}
@@ -22,9 +34,8 @@ struct RunState {
   SessionStore store;
   EventList eventList;
   std::int32_t eventCount = 0;
-  OutgoingMessage outgoing;
   PacketClock packetClock;
-  std::int32_t exitCode = 0;
+  RunOutcome outcome;
 };
 
 }  // namespace velt

@@ -6,7 +6,7 @@ namespace velt {
 
 [[noreturn]] __attribute__((noinline)) void ThrowConvertError(const std::string& message) {
   auto address = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
-  throw RunStop{RunStop::Kind::kConvertError, message, kFailureReportExitCode, static_cast<std::uint32_t>(address)};
+  throw RunStop{RunStop::Kind::kConvertError, message, ExitCode::kFailureReport, static_cast<std::uint32_t>(address)};
 }
 
 std::string NotAnIntegerMessage(std::string_view text) {

@@ -8,10 +8,21 @@
 
 namespace velt {
 
-// A run that ends with the failure report exits with 2, never with 1: code 1
-// says that a report or a netmail body was written, and a scheduler must be
-// able to tell a failed run from a good one.
-inline constexpr int kFailureReportExitCode = 2;
+// The codes a run ends with. A scheduler tells the outcomes apart by them, so
+// a failed run never shares a code with a good one: the failure report is 2,
+// not the 1 of a run that wrote its report, and a run that lost a file it
+// should have written is 3, not the 0 or 1 it would otherwise have been.
+enum class ExitCode : int {
+  kNothingWritten = 0,
+  kWritten = 1,          // a report or at least one netmail body was made
+  kFailureReport = 2,    // a conversion error, or memory that ran out
+  kOutputLost = 3,       // a file the run writes was lost, or the history not read to its end
+  kBadHistory = 4,       // the history file not recognised
+  kIncomplete = 11,      // a required item of velt.cfg missing or bad
+  kNoConfiguration = 20  // velt.cfg cannot be opened
+};
+
+inline int ProcessExitCode(ExitCode code) { return static_cast<int>(code); }
 
 struct RunStop {
   enum class Kind {
@@ -21,7 +32,7 @@ struct RunStop {
   };
   Kind kind;
   std::string text;        // the line, or the failure's message
-  int exitCode;            // 20 or 11 for a fail line, 2 for a runtime failure
+  ExitCode exitCode;       // 20 or 11 for a fail line, 2 for a runtime failure
   std::uint32_t address;   // code address of a runtime failure (low 32 bits)
   // A required item of velt.cfg that failed: its index in config/'s
   // RequiredItems(), for a caller that must tell which (the checking tool

@@ -22,21 +22,11 @@ struct Session {
   std::int32_t duration;
 };
 
-struct Found {
-  CompactAddress node;
-  std::int32_t minPause;
-};
-
-std::vector<ReconnectEvent> Analyse(const std::vector<OffenderRule>& rules, std::vector<Session> sessions,
-                                    Flavour flavour = Flavour::kW32, std::vector<Found>* found = nullptr) {
+std::vector<ReconnectEvent> Analyse(const std::vector<OffenderRule>& rules, std::vector<Session> sessions) {
   SessionStore store;
   for (const Session& s : sessions) AddSession(store, s.node, s.start, s.duration);
   std::vector<ReconnectEvent> events;
-  FindReconnects(flavour, store, rules,
-                 [&](const CompactAddress& node, const ReconnectEvent& event, std::int32_t minPause) {
-                   events.push_back(event);
-                   if (found) found->push_back({node, minPause});
-                 });
+  FindReconnects(store, rules, [&](const ReconnectEvent& event) { events.push_back(event); });
   return events;
 }
 
@@ -57,77 +47,55 @@ TEST(Analysis, EventCases) {
     const char* what;
     std::vector<OffenderRule> rules;
     std::vector<Session> sessions;
-    std::vector<std::string> pauses;  // pauseText of every event, in order
+    std::vector<std::int32_t> pauses;  // of every event, in order
   };
   const std::vector<OffenderRule> t100 = {Rule({2, -1, -1, -1}, 100)};
   const std::vector<OffenderRule> t101 = {Rule({2, -1, -1, -1}, 101)};
   const Case cases[] = {
       {"single session", t101, {{kNode, k10h, 300}}, {}},
       {"pause equal to the minimum", t100, {{kNode, k10h, 300}, {kNode, k10h + 400, 10}}, {}},
-      {"pause one below", t101, {{kNode, k10h, 300}, {kNode, k10h + 400, 10}}, {"100"}},
+      {"pause one below", t101, {{kNode, k10h, 300}, {kNode, k10h + 400, 10}}, {100}},
       {"three sessions too close", t101,
-       {{kNode, k10h, 300}, {kNode, k10h + 350, 10}, {kNode, k10h + 400, 10}}, {"50", "40"}},
+       {{kNode, k10h, 300}, {kNode, k10h + 350, 10}, {kNode, k10h + 400, 10}}, {50, 40}},
       {"no rule: only overlaps", {},
-       {{kNode, k10h, 300}, {kNode, k10h + 300, 10}, {kNode, k10h + 200, 10}}, {"110"}},
-      {"stored order, not time order", t101, {{kNode, k10h + 1000, 10}, {kNode, k10h, 10}}, {"1010"}},
-      {"all-wildcard rule", {Rule({-1, -1, -1, -1}, 1000)}, {{kOther, k10h, 10}, {kOther, k10h + 20, 10}}, {"10"}},
+       {{kNode, k10h, 300}, {kNode, k10h + 300, 10}, {kNode, k10h + 200, 10}}, {-110}},
+      {"stored order, not time order", t101, {{kNode, k10h + 1000, 10}, {kNode, k10h, 10}}, {-1010}},
+      {"all-wildcard rule", {Rule({-1, -1, -1, -1}, 1000)}, {{kOther, k10h, 10}, {kOther, k10h + 20, 10}}, {10}},
       {"general rule last wins", {Rule({2, 5020, 1234, 0}, 5), Rule({-1, -1, -1, -1}, 1000)},
-       {{kNode, k10h, 10}, {kNode, k10h + 20, 10}}, {"10"}},
+       {{kNode, k10h, 10}, {kNode, k10h + 20, 10}}, {10}},
       {"2:5020/*.* matches 2:5020/1234.0", {Rule({2, 5020, -1, -1}, 1000)},
-       {{kNode, k10h, 10}, {kNode, k10h + 20, 10}}, {"10"}},
+       {{kNode, k10h, 10}, {kNode, k10h + 20, 10}}, {10}},
       {"nodes do not mix", t101, {{kNode, k10h, 10}, {kOther, k10h + 20, 10}}, {}},
       {"extreme pause", {},
-       {{kNode, 0, 0}, {kNode, INT32_MIN, 0}}, {"2147483648"}},
+       {{kNode, 0, 0}, {kNode, INT32_MIN, 0}}, {INT32_MIN}},
       {"wrapping end", {Rule({-1, -1, -1, -1}, INT32_MAX)},
-       {{kNode, INT32_MAX, 1}, {kNode, INT32_MAX, 0}}, {"1"}},
+       {{kNode, INT32_MAX, 1}, {kNode, INT32_MAX, 0}}, {-1}},
   };
   for (const Case& c : cases) {
     std::vector<ReconnectEvent> events = Analyse(c.rules, c.sessions);
-    std::vector<std::string> pauses;
-    for (const ReconnectEvent& e : events) pauses.push_back(e.pauseText.str());
+    std::vector<std::int32_t> pauses;
+    for (const ReconnectEvent& e : events) pauses.push_back(e.pause);
     EXPECT_EQ(pauses, c.pauses) << c.what;
   }
 }
 
-// The handler gets every event as it is found, with its node and the node's
-// own minimum pause (which a warning shows as field C).
-TEST(Analysis, HandlerGetsNodeAndMinimumPause) {
-  std::vector<Found> found;
-  Analyse({Rule({2, -1, -1, -1}, 101), Rule({2, 5030, -1, -1}, 500)},
-          {{kNode, k10h, 300}, {kOther, k10h, 10}, {kNode, k10h + 400, 10}, {kOther, k10h + 20, 10}},
-          Flavour::kW32, &found);
-  ASSERT_EQ(found.size(), 2u);
-  EXPECT_EQ(found[0].node, kNode);
-  EXPECT_EQ(found[0].minPause, 101);
-  EXPECT_EQ(found[1].node, kOther);
-  EXPECT_EQ(found[1].minPause, 500);
-}
-
-TEST(Analysis, EventTexts) {
-  std::vector<ReconnectEvent> events =
-      Analyse({Rule({2, -1, -1, -1}, 101)},
-              {{kNode, k10h, 300}, {kNode, k10h + 400, 10}, {kOther, k10h + 86399, 131}, {kOther, k10h + 86399 + 140, 10}});
+// Each event carries its node, both sessions as stored and the node's own
+// minimum pause (which a warning shows as field C).
+TEST(Analysis, EventsCarryNodeSessionsAndMinimumPause) {
+  const std::vector<ReconnectEvent> events =
+      Analyse({Rule({2, -1, -1, -1}, 101), Rule({2, 5030, -1, -1}, 500)},
+              {{kNode, k10h, 300}, {kOther, k10h, 10}, {kNode, k10h + 400, 10}, {kOther, k10h + 20, 10}});
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].addressText, "2:5020/1234.0");
-  EXPECT_EQ(events[0].startText, "10:00:00");
-  EXPECT_EQ(events[0].endText, "10:05:00");
-  EXPECT_EQ(events[0].nextStartText, "10:06:40");
-  EXPECT_EQ(events[0].nextEndText, "10:06:50");
-  EXPECT_EQ(events[0].pauseText, "100");
-  EXPECT_EQ(events[1].addressText, "2:5030/7.1");
-  EXPECT_EQ(events[1].startText, "09:59:59");
-  EXPECT_EQ(events[1].endText, "10:02:10");  // the time of day only, on the next day
-  // The os2 calendar shows even seconds.
-  std::vector<ReconnectEvent> os2 = Analyse({Rule({2, -1, -1, -1}, 102)},
-                                            {{kNode, k10h + 1, 301}, {kNode, k10h + 403, 10}}, Flavour::kOs2);
-  ASSERT_EQ(os2.size(), 1u);
-  EXPECT_EQ(os2[0].startText, "10:00:00");
-  EXPECT_EQ(os2[0].endText, "10:05:02");
-  EXPECT_EQ(os2[0].nextStartText, "10:06:42");
-  EXPECT_EQ(os2[0].pauseText, "101");
-  std::vector<ReconnectEvent> wild = Analyse({}, {{{-1, -1, -1, -1}, k10h, 10}, {{-1, -1, -1, -1}, k10h, 10}});
-  ASSERT_EQ(wild.size(), 1u);
-  EXPECT_EQ(wild[0].addressText, "-1:-1/-1.-1");
+  EXPECT_EQ(events[0].node, kNode);
+  EXPECT_EQ(events[0].session.start, k10h);
+  EXPECT_EQ(events[0].session.duration, 300);
+  EXPECT_EQ(events[0].next.start, k10h + 400);
+  EXPECT_EQ(events[0].next.duration, 10);
+  EXPECT_EQ(events[0].pause, 100);
+  EXPECT_EQ(events[0].minPause, 101);
+  EXPECT_EQ(events[1].node, kOther);
+  EXPECT_EQ(events[1].pause, 10);
+  EXPECT_EQ(events[1].minPause, 500);
 }
 
 TEST(FlagFiles, Names) {

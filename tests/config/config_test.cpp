@@ -162,7 +162,7 @@ TEST(Config, CheckOrderAndTheZeroZoneRule) {
     FAIL();
   } catch (const RunStop& stop) {
     EXPECT_EQ(stop.text, "Fail: No ASSHOLE:");
-    EXPECT_EQ(stop.exitCode, 11);
+    EXPECT_EQ(stop.exitCode, ExitCode::kIncomplete);
   }
   Settings only = ReadConfigurationText(full + "ASSHOLE: 2:1/1.0 60");
   EXPECT_EQ(only.reportTime, 0);
@@ -243,7 +243,7 @@ TEST(Config, HistoryFormatLineAndTheTenthCheck) {
       ADD_FAILURE() << c.text;
     } catch (const RunStop& stop) {
       EXPECT_EQ(stop.text, c.line) << c.text;
-      EXPECT_EQ(stop.exitCode, 11);
+      EXPECT_EQ(stop.exitCode, ExitCode::kIncomplete);
     }
   }
 }

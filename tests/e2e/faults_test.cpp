@@ -402,13 +402,14 @@ TEST_P(Faults, MemoryRunningOutGivesTheOutOfMemoryReport) {
   };
   std::vector<Case> cases;
   {
-    // 60000 events of one node: about 90 MB of event texts.
+    // 700000 events of one node: the event list's growth past 524288 events
+    // asks for 32 MB at once.
     std::string h = histfile::Header(HistoryFormat::k64);
     const std::int32_t midnight = MidnightOf(kFixedClock);
     histfile::Entry e;
     e.address = {2, 5020, 7, 0};
-    for (int i = 0; i < 60001; ++i) {
-      e.start = midnight + i;
+    for (int i = 0; i < 700001; ++i) {
+      e.start = midnight + i % 80000;  // all within the report day
       h += histfile::Record(HistoryFormat::k64, e);
     }
     cases.push_back({"while events are stored", h});

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "platform/platform.h"
 
 namespace velt {
@@ -9,16 +11,18 @@ namespace {
 
 const std::string kSep(kSeparatorLine);
 
-ReconnectEvent Event(const char* address, const char* pause = "100") {
-  return {address, "10:00:00", "10:05:00", "10:06:40", "10:06:50", pause};
+constexpr EpochSeconds k10h = 1797897600 + 36000;  // 2026-12-22 10:00:00
+
+// An event of 10:00:00-10:05:00 and 10:06:40-10:06:50 (its pause may say otherwise).
+ReconnectEvent Event(CompactAddress node, std::int32_t pause = 100) {
+  return {node, {k10h, 300}, {k10h + 400, 10}, pause, 0};
 }
 
-std::vector<std::string> Render(const std::string& text, const EventList& events,
-                             const ReconnectEvent* one = nullptr,
-                             HeaderValues values = {"21/12/2001", 3, 300}) {
+std::vector<std::string> Render(const std::string& text, std::span<const ReconnectEvent> shown,
+                                HeaderValues values = {"21/12/2001", 3, 300}) {
   platform::TextReader reader = platform::TextReader::FromMemory(text);
   std::vector<std::string> out;
-  RunTemplateReader(reader, values, one, events, [&](const ShortText& l) { out.push_back(l.str()); });
+  RunTemplateReader(reader, Flavour::kW32, values, shown, [&](const ShortText& l) { out.push_back(l.str()); });
   return out;
 }
 
@@ -33,7 +37,7 @@ TEST(Templates, WorkedExampleColumnByColumn) {
   EXPECT_EQ(table.fields[1].endColumn, 29u);
   EXPECT_EQ(line, "Date:" + std::string(13, ' ') + "Found:" + std::string(5, ' '));
   std::vector<std::string> out = Render("Date: @AAAAAAAAA  Found: @BBB\r\n" + kSep + "\r\n@DDDDD\r\n" + kSep + "\r\n",
-                                     {Event("2:5020/1234.0")});
+                                     EventList{Event({2, 5020, 1234, 0})});
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[0], "Date: 21/12/2001  Found: 3   ");
   EXPECT_EQ(out[0].size(), 29u);
@@ -42,7 +46,7 @@ TEST(Templates, WorkedExampleColumnByColumn) {
 }
 
 TEST(Templates, Sections) {
-  const EventList two = {Event("2:1/1.0", "5"), Event("2:1/2.0", "6")};
+  const EventList two = {Event({2, 1, 1, 0}, 5), Event({2, 1, 2, 0}, -6)};
   struct Case {
     const char* what;
     std::string text;
@@ -84,25 +88,28 @@ TEST(Templates, FieldEdges) {
       {"values shorter than the field", "@CCCCCC|", "300    |"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> out = Render(c.line, {}, nullptr, v);
+    std::vector<std::string> out = Render(c.line, {}, v);
     ASSERT_EQ(out.size(), 1u) << c.what;
     EXPECT_EQ(out[0], c.out) << c.what;
   }
   // Fields after the 19th are blanked and not filled.
   std::string twenty;
   for (int i = 0; i < 20; ++i) twenty += "@B ";
-  std::vector<std::string> out = Render(twenty, {}, nullptr, v);
+  std::vector<std::string> out = Render(twenty, {}, v);
   std::string want;
   for (int i = 0; i < 19; ++i) want += "7  ";
   want += "   ";
   EXPECT_EQ(out.at(0), want);
 }
 
-TEST(Templates, OneGivenEventIsShownAlone) {
-  const EventList list = {Event("2:1/1.0"), Event("2:1/2.0")};
-  const ReconnectEvent one = Event("2:9/9.9");
-  EXPECT_EQ(Render("@B\n" + kSep + "\n@DDDDDDDD\n" + kSep + "\n", list, &one),
-            (std::vector<std::string>{"3 ", "2:9/9.9  ", ""}));
+TEST(Templates, TheEventsShownAndTheirTexts) {
+  const EventList list = {Event({2, 1, 1, 0}), Event({2, 9, 9, 9}, -7), Event({2, 1, 2, 0})};
+  const std::string text = "@B\n" + kSep + "\n@DDDDDDDD @EEEEEEE @FFFFFFF @GGGGGGG @HHHHHHH @I\n" + kSep + "\n";
+  EXPECT_EQ(Render(text, std::span(&list[1], 1)),
+            (std::vector<std::string>{"3 ", "2:9/9.9   10:00:00 10:05:00 10:06:40 10:06:50 7 ", ""}));
+  EXPECT_EQ(Render(text, std::span(list).first(2)),
+            (std::vector<std::string>{"3 ", "2:1/1.0   10:00:00 10:05:00 10:06:40 10:06:50 10",
+                                      "2:9/9.9   10:00:00 10:05:00 10:06:40 10:06:50 7 ", ""}));
 }
 
 TEST(Templates, HostileLinesNeverGrow) {
@@ -110,7 +117,7 @@ TEST(Templates, HostileLinesNeverGrow) {
   std::string nul("a\0@B", 4);
   std::string text = ats + "\n" + nul + "\n" + std::string(1 << 20, 'x') + "\n" + kSep + "\n" + ats +
                      "\n\n" + std::string(300, '@') + "A";
-  std::vector<std::string> out = Render(text, {Event("2:1/1.0")});
+  std::vector<std::string> out = Render(text, EventList{Event({2, 1, 1, 0})});
   ASSERT_EQ(out.size(), 5u);
   EXPECT_EQ(out[0], std::string(255, ' '));
   EXPECT_EQ(out[1], std::string("a\0" "3 ", 4));
@@ -123,8 +130,8 @@ TEST(Templates, MissingTemplateGivesNoLine) {
   int lines = 0;
   const SessionStore store;
   const ReportFacts facts{Flavour::kW32, store, 0, 0, 0};
-  RunTemplate("no-such-template.tpl", facts, nullptr, {}, [&](const ShortText&) { ++lines; });
-  RunTemplate("/", facts, nullptr, {}, [&](const ShortText&) { ++lines; });
+  RunTemplate("no-such-template.tpl", facts, {}, [&](const ShortText&) { ++lines; });
+  RunTemplate("/", facts, {}, [&](const ShortText&) { ++lines; });
   EXPECT_EQ(lines, 0);
 }
 

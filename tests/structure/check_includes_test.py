@@ -38,10 +38,11 @@ cases = [
     ("history/store.h", "run/state.h", True),          # a stage that reaches the frame
     ("util/short_text.h", "fido/address.h", True),     # util above fido
     ("analysis/reconnects.cpp", "report/warnings.h", True),
-    ("report/warnings.cpp", "analysis/reconnects.h", True),  # more of the analysis than its events
+    ("report/warnings.cpp", "analysis/reconnects.h", True),  # the report includes nothing of the analysis
+    ("report/reports.cpp", "analysis/flags.h", True),
     ("config/config.cpp", "history/reader.h", True),
     ("platform/posix.cpp", "util/wrap.h", True),
-    ("report/reports.cpp", "analysis/events.h", False),
+    ("report/reports.cpp", "history/events.h", False),
     ("run/run.cpp", "report/warnings.h", False),
 ]
 with tempfile.TemporaryDirectory() as tmp:

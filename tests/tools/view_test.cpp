@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "histbuild/histfile.h"
 #include "history/reader.h"
+#include "report/event_texts.h"
 #include "support/fixed_clock.h"
 #include "support/test_support.h"
 #include "support/time_zone.h"
@@ -135,7 +136,8 @@ platform::ClockReading Reading(const std::string& clock) {
   return At(y, mo, d, h, mi, s);
 }
 
-std::string EventLine(const ReconnectEvent& e) {
+std::string EventLine(Flavour flavour, const ReconnectEvent& event) {
+  const EventTexts e = TextsOf(flavour, event);
   return std::string(e.addressText.view()) + " " + std::string(e.startText.view()) + " " +
          std::string(e.endText.view()) + " " + std::string(e.nextStartText.view()) + " " +
          std::string(e.nextEndText.view()) + " " + std::string(e.pauseText.view());
@@ -151,8 +153,8 @@ std::vector<std::string> VeltEvents(Flavour flavour, const std::string& bytes, c
   SessionStore store;
   ReadHistory(reader, flavour, settings.day, store);
   std::vector<std::string> events;
-  FindReconnects(flavour, store, settings.offenderRules,
-                 [&](const CompactAddress&, const ReconnectEvent& e, std::int32_t) { events.push_back(EventLine(e)); });
+  FindReconnects(store, settings.offenderRules,
+                 [&](const ReconnectEvent& e) { events.push_back(EventLine(flavour, e)); });
   return events;
 }
 
@@ -184,12 +186,12 @@ TEST_P(ViewNumbers, EveryNodeGivesItsNumbersAndTheReportDayIsVelts) {
       EXPECT_EQ(n.eventsAtTwice, want.atTwice);
     }
     std::vector<std::string> shown;
-    for (const ReconnectEvent& e : v.reportDayEvents) shown.push_back(EventLine(e));
+    for (const ReconnectEvent& e : v.reportDayEvents) shown.push_back(EventLine(flavour, e));
     EXPECT_EQ(shown, VeltEvents(flavour, bytes, settings, c.clock));
     // The timeline's red pauses are the same events, in the same order.
     std::vector<std::string> marked;
     for (const view::NodeStatistics& n : v.nodes) {
-      for (const view::TimelinePause& p : n.reportDayEvents) marked.push_back(EventLine(p.event));
+      for (const view::TimelinePause& p : n.reportDayEvents) marked.push_back(EventLine(flavour, p.event));
     }
     EXPECT_EQ(marked, shown);
   }
@@ -215,7 +217,7 @@ TEST(ViewNumbers, UtcCountsAcrossADaylightSavingChangeGiveVeltsEvents) {
     ASSERT_EQ(v.nodes.size(), 1u);
     EXPECT_EQ(v.nodes[0].sessionsPerDay, (std::vector<int>{0, 3}));
     std::vector<std::string> shown;
-    for (const ReconnectEvent& e : v.reportDayEvents) shown.push_back(EventLine(e));
+    for (const ReconnectEvent& e : v.reportDayEvents) shown.push_back(EventLine(Flavour::kW32, e));
     EXPECT_EQ(shown, VeltEvents(Flavour::kW32, bytes, settings, clock)) << clock;
     EXPECT_EQ(v.nodes[0].ReportDayEventCount(), static_cast<int>(shown.size()));
   }

@@ -55,18 +55,18 @@ TEST(Numbers, ConversionErrorNamesTheWholeText) {
   } catch (const RunStop& stop) {
     EXPECT_EQ(stop.kind, RunStop::Kind::kConvertError);
     EXPECT_EQ(stop.text, "' 12x' is not a valid integer value");
-    EXPECT_EQ(stop.exitCode, 2);  // the failure report never shares code 1 with a written report
+    EXPECT_EQ(stop.exitCode, ExitCode::kFailureReport);  // the failure report never shares code 1 with a written report
     EXPECT_NE(stop.address, 0u);
   }
 }
 
 TEST(Numbers, FailureReportForm) {
-  RunStop convert{RunStop::Kind::kConvertError, "'12x' is not a valid integer value", 1, 0x0040A1B2};
+  RunStop convert{RunStop::Kind::kConvertError, "'12x' is not a valid integer value", ExitCode::kFailureReport, 0x0040A1B2};
   EXPECT_EQ(FailureReport(convert, "velt"),
             "Exception EConvertError in module velt at 0040A1B2.\r\n'12x' is not a valid integer value.");
-  RunStop oom{RunStop::Kind::kOutOfMemory, "Out of memory", 1, 0xABC};
+  RunStop oom{RunStop::Kind::kOutOfMemory, "Out of memory", ExitCode::kFailureReport, 0xABC};
   EXPECT_EQ(FailureReport(oom, "velt.exe"), "Exception EOutOfMemory in module velt.exe at 00000ABC.\r\nOut of memory.");
-  RunStop dotted{RunStop::Kind::kConvertError, "Ends.", 1, 0};
+  RunStop dotted{RunStop::Kind::kConvertError, "Ends.", ExitCode::kFailureReport, 0};
   EXPECT_EQ(FailureReport(dotted, "v").substr(FailureReport(dotted, "v").size() - 6), "\nEnds.");
 }
 

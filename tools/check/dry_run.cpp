@@ -1,12 +1,12 @@
 #include "check/dry_run.h"
 
 #include <optional>
+#include <string_view>
 
-#include "analysis/flags.h"
-#include "fido/address.h"
 #include "check/node_check.h"
-#include "report/reports.h"
-#include "report/warnings.h"
+#include "check/text.h"
+#include "fido/address.h"
+#include "report/event_texts.h"
 #include "run/run.h"
 #include "util/failure.h"
 
@@ -23,102 +23,115 @@ std::string Quoted(const ShortText& t) {
 
 std::string Address(const NodeAddress& a) { return FormatNodeAddress(a).str(); }
 
-// Steps in place of velt's writing ones: each tells what it would write and
-// decides as velt's step does (the same rule matching, message fields and
-// report plan), and a netmail body it would write sets the exit code as
-// velt's does.
+// Writers in place of velt's: each tells what it would write and says it
+// succeeded. The run frame decides everything else, as in velt. The events
+// are told from the run's event list as they join it: each before the
+// first file written for it.
 class Recorder {
  public:
-  explicit Recorder(DryRun& out) : out_(out) {}
+  Recorder(DryRun& out, const RunState& state) : out_(out), state_(state) {}
 
-  RunSteps Steps() {
-    RunSteps steps;
-    steps.consoleLine = [this](std::string_view line) {
-      out_.lines.push_back("velt stops with '" + std::string(line) + "', exit code 4");
+  Writers Make() {
+    Writers w;
+    w.consoleLine = [this](std::string_view line) { console_.emplace_back(line); };
+    w.flagFile = [this](const ShortText& name) {
+      TellNewEvents();
+      out_.lines.push_back("flag file " + name.str());
+      out_.flagFiles.push_back(name.str());
+      return true;
     };
-    // The frame makes the flag file before it sends the event's warnings;
-    // the line waits for the event's own line, which the warning step gives.
-    steps.flagFile = [this](const CompactAddress& node) {
-      pendingFlag_ = FlagFileName(node).str();
-      out_.flagFiles.push_back(*pendingFlag_);
-    };
-    steps.warnings = [this](const Settings& settings, const ReportFacts& facts, const CompactAddress& node,
-                            const ReconnectEvent& event, const NetmailOutput& netmail) {
-      ++events_;
-      out_.lines.push_back("event " + std::to_string(events_) + ": " + event.addressText.str() + ", sessions " +
-                           event.startText.str() + "-" + event.endText.str() + " and " +
-                           event.nextStartText.str() + "-" + event.nextEndText.str() + ", pause " +
-                           event.pauseText.str() + " s, minimum " + std::to_string(facts.reportTime) + " s");
-      if (pendingFlag_) out_.lines.push_back("flag file " + *pendingFlag_);
-      pendingFlag_.reset();
-      const int count = WarningsFor(settings.offenderRules, node);
-      for (int i = 0; i < count; ++i) {
-        PrepareWarningMessage(settings, node, netmail.message);
-        const OutgoingMessage& m = netmail.message;
+    w.packet = [this](PacketKind kind, const OutgoingMessage& m, const PacketBody&) {
+      TellNewEvents();
+      if (kind == PacketKind::kWarning) {
         out_.lines.push_back("warning to " + Address(m.messageDestination) + " from " + Address(m.messageOrigin) +
                              " into outbound " +
                              (m.outboundDir.empty() ? std::string("(the working directory)") : Quoted(m.outboundDir)));
-        netmail.exitCode = 1;
         ++warnings_;
+      } else {
+        out_.lines.push_back("report: netmail to " + Address(m.messageDestination) + " in area " +
+                             Quoted(m.areaName) + " into outbound " + Quoted(m.outboundDir) + ReportTail());
+        reportTold_ = true;
       }
+      // The number is drawn from the clock when the packet is written.
+      return PacketOutcome{std::string(WithTrailingBackslash(m.outboundDir).view()) + "????????.pkt", true};
     };
-    steps.report = [this](const Settings& settings, const ReportFacts&, const EventList& events,
-                          const NetmailOutput& netmail) {
-      PrepareReportMessage(settings, netmail.message);
-      const OutgoingMessage& m = netmail.message;
-      const std::string tail = " from the template " + Quoted(settings.reportTemplate) + ", " +
-                               Counted(events.size(), "event");
-      switch (PlanReport(settings, events)) {
-        case ReportPlan::kFile:
-          out_.lines.push_back("report: file " + Quoted(settings.reportTarget) + tail);
-          netmail.exitCode = 1;
-          break;
-        case ReportPlan::kNetmail:
-          out_.lines.push_back("report: netmail to " + Address(m.messageDestination) + " in area " +
-                               Quoted(m.areaName) + " into outbound " + Quoted(m.outboundDir) + tail);
-          netmail.exitCode = 1;
-          break;
-        case ReportPlan::kNone:
-          out_.lines.push_back(settings.reportMode == "file" || settings.reportMode == "pkt"
-                                   ? "report: none (no event, and EMPTY_REPORT: is not YES)"
-                                   : "report: none (no REPORT: mode 'file' or 'pkt')");
-          break;
-      }
+    w.queuePacket = QueueNothing;
+    w.reportFile = [this](const ShortText& name, const ReportBody&) {
+      TellNewEvents();
+      out_.lines.push_back("report: file " + Quoted(name) + ReportTail());
+      reportTold_ = true;
+      return true;
     };
-    return steps;
+    return w;
   }
 
-  int Events() const { return events_; }
-  int Warnings() const { return warnings_; }
+  // After a run that went through its report phase.
+  void Finish(ExitCode exitCode) {
+    TellNewEvents();
+    if (exitCode == ExitCode::kBadHistory) {
+      const std::string line = console_.empty() ? std::string() : console_.front();
+      out_.lines.push_back("velt stops with '" + line + "', exit code 4");
+      return;
+    }
+    for (const std::string& line : console_) out_.lines.push_back("velt says '" + line + "'");
+    const Settings& s = state_.settings;
+    if (!reportTold_) {
+      out_.lines.push_back(s.reportMode == "file" || s.reportMode == "pkt"
+                               ? "report: none (no event, and EMPTY_REPORT: is not YES)"
+                               : "report: none (no REPORT: mode 'file' or 'pkt')");
+    }
+    out_.lines.push_back(Counted(state_.eventList.size(), "event") + ", " + Counted(warnings_, "warning") +
+                         "; velt would end with exit code " + std::to_string(ProcessExitCode(exitCode)));
+  }
+
+  // The events that joined the run's list since the last line, each told once.
+  void TellNewEvents() {
+    const EventList& events = state_.eventList;
+    for (; told_ < events.size(); ++told_) {
+      const ReconnectEvent& e = events[told_];
+      const EventTexts t = TextsOf(state_.flavour, e);
+      out_.lines.push_back("event " + std::to_string(told_ + 1) + ": " + t.addressText.str() + ", sessions " +
+                           t.startText.str() + "-" + t.endText.str() + " and " + t.nextStartText.str() + "-" +
+                           t.nextEndText.str() + ", pause " + t.pauseText.str() + " s, minimum " +
+                           std::to_string(e.minPause) + " s");
+    }
+  }
 
  private:
+  std::string ReportTail() const {
+    return " from the template " + Quoted(state_.settings.reportTemplate) + ", " +
+           Counted(state_.eventList.size(), "event");
+  }
+
   DryRun& out_;
-  std::optional<std::string> pendingFlag_;
-  int events_ = 0;
+  const RunState& state_;
+  std::vector<std::string> console_;
+  std::size_t told_ = 0;
   int warnings_ = 0;
+  bool reportTold_ = false;
 };
 
 }  // namespace
 
 DryRun RunDry(Flavour flavour) {
   DryRun out;
-  Recorder recorder(out);
   RunState state(flavour);
-  if (const std::optional<RunStop> stop = RunPhases(state, recorder.Steps())) {
+  Recorder recorder(out, state);
+  if (const std::optional<RunStop> stop = RunPhases(state, recorder.Make())) {
+    recorder.TellNewEvents();
     if (stop->kind == RunStop::Kind::kFailLine) {
-      out.lines.push_back("velt stops with '" + stop->text + "', exit code " + std::to_string(stop->exitCode));
+      out.lines.push_back("velt stops with '" + stop->text + "', exit code " +
+                          std::to_string(ProcessExitCode(stop->exitCode)));
     } else {
       out.lines.push_back("velt stops with the failure report: " + Shown(stop->text) + ", exit code " +
-                          std::to_string(stop->exitCode));
+                          std::to_string(ProcessExitCode(stop->exitCode)));
     }
-    out.exitCode = stop->exitCode;
+    out.exitCode = ProcessExitCode(stop->exitCode);
     return out;
   }
-  out.exitCode = state.exitCode;
-  if (out.exitCode != 4) {
-    out.lines.push_back(Counted(recorder.Events(), "event") + ", " + Counted(recorder.Warnings(), "warning") +
-                        "; velt would end with exit code " + std::to_string(out.exitCode));
-  }
+  const ExitCode code = ExitCodeOf(state.outcome);
+  recorder.Finish(code);
+  out.exitCode = ProcessExitCode(code);
   return out;
 }
 

@@ -1,7 +1,7 @@
 // The dry run of velt-check: what velt would do in the working directory at
-// this moment, made by velt's own code (configuration reader, history reader,
-// reconnect analysis, warning and report steps) with every step that would
-// write replaced by one that only tells what it would write.
+// this moment, made by velt's own run frame (configuration reader, history
+// reader, reconnect analysis, warning and report steps, exit code) with only
+// its writers replaced by ones that tell what they would write.
 #pragma once
 
 #include <string>

@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/reconnects.h"
 #include "config/config.h"
 #include "history/report_day.h"
 #include "platform/cp866.h"
 #include "platform/platform.h"
+#include "report/event_texts.h"
 #include "util/datetime.h"
 #include "util/failure.h"
 #include "util/numbers.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "analysis/reconnects.h"
+#include "report/event_texts.h"
 #include "view/table.h"
 #include "util/wrap.h"
 
@@ -103,16 +103,17 @@ void Timeline(std::string& out, const ViewData& v, const PageTexts& texts) {
         w = 4;
       }
       x = std::clamp(x, double(kLabelWidth), double(kLabelWidth + kAxisWidth) - w);
-      const std::string pause(p.event.pauseText.view());
+      const EventTexts t = TextsOf(v.flavour, p.event);
+      const std::string pause(t.pauseText.view());
       out += "<text class=\"pause-text\" x=\"" + Num(x + w + 2) + "\" y=\"" + std::to_string(y + 3 + 8) +
              "\">" + pause + " s</text>\n";
       marks += "<rect class=\"pause\" data-node=\"" + Attr(address) + "\" data-pause=\"" + pause + "\" x=\"" +
                Num(x) + "\" y=\"" + std::to_string(y + 2) + "\" width=\"" + Num(w) + "\" height=\"14\"><title>" +
                HtmlText(address) + ": pause of " + pause + " s (minimum " + std::to_string(n.minPause) +
-               " s) from " + std::string(p.event.endText.view()) + " to " +
-               std::string(p.event.nextStartText.view()) + "; sessions " + std::string(p.event.startText.view()) +
-               "-" + std::string(p.event.endText.view()) + " and " + std::string(p.event.nextStartText.view()) +
-               "-" + std::string(p.event.nextEndText.view()) + "</title></rect>\n";
+               " s) from " + std::string(t.endText.view()) + " to " +
+               std::string(t.nextStartText.view()) + "; sessions " + std::string(t.startText.view()) +
+               "-" + std::string(t.endText.view()) + " and " + std::string(t.nextStartText.view()) +
+               "-" + std::string(t.nextEndText.view()) + "</title></rect>\n";
     }
     out += marks;
     out += "</g>\n";

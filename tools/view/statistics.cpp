@@ -143,17 +143,15 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
         pauses[at].push_back(PauseBetween(nh.sessions[s], nh.sessions[s + 1]));
       }
     }
-    FindReconnects(flavour, store, rules, [&](const CompactAddress& a, const ReconnectEvent& e, std::int32_t) {
-      NodeStatistics& n = row(a);
+    FindReconnects(store, rules, [&](const ReconnectEvent& e) {
+      NodeStatistics& n = row(e.node);
       ++n.eventsPerDay[k];
       ++n.events;
       ++v.eventsPerDay[k];
       if (k + 1 == stores.size()) v.reportDayEvents.push_back(e);
     });
-    FindReconnects(flavour, store, half,
-                   [&](const CompactAddress& a, const ReconnectEvent&, std::int32_t) { ++row(a).eventsAtHalf; });
-    FindReconnects(flavour, store, twice,
-                   [&](const CompactAddress& a, const ReconnectEvent&, std::int32_t) { ++row(a).eventsAtTwice; });
+    FindReconnects(store, half, [&](const ReconnectEvent& e) { ++row(e.node).eventsAtHalf; });
+    FindReconnects(store, twice, [&](const ReconnectEvent& e) { ++row(e.node).eventsAtTwice; });
   }
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     std::vector<std::int32_t>& p = pauses[i];
@@ -177,7 +175,7 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
       SessionStore pair;
       AddSession(pair, nh.address, nh.sessions[s]);
       AddSession(pair, nh.address, nh.sessions[s + 1]);
-      FindReconnects(flavour, pair, rules, [&](const CompactAddress&, const ReconnectEvent& e, std::int32_t) {
+      FindReconnects(pair, rules, [&](const ReconnectEvent& e) {
         n.reportDayEvents.push_back({s, PauseBetween(nh.sessions[s], nh.sessions[s + 1]), e});
       });
     }

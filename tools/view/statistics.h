@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/events.h"
 #include "config/config.h"
 #include "fido/address.h"
+#include "history/events.h"
 #include "history/reader.h"
 #include "history/store.h"
 #include "util/datetime.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "analysis/reconnects.h"
 #include "platform/cp866.h"
+#include "report/event_texts.h"
 #include "util/wrap.h"
 
 namespace velt::view {

@@ -72,11 +72,11 @@ int Run(velt::Flavour flavour, int days, const std::string& page) {
     settings = velt::ReadConfiguration();
   } catch (const velt::RunStop& stop) {
     if (stop.kind == velt::RunStop::Kind::kFailLine) {
-      std::cerr << "velt-view: velt.cfg: velt stops with '" << stop.text << "', exit code " << stop.exitCode
+      std::cerr << "velt-view: velt.cfg: velt stops with '" << stop.text << "', exit code " << velt::ProcessExitCode(stop.exitCode)
                 << "\n";
     } else {
       std::cerr << "velt-view: velt.cfg: " << stop.text << ": velt stops with the failure report, exit code "
-                << stop.exitCode << "\n";
+                << velt::ProcessExitCode(stop.exitCode) << "\n";
     }
     return 1;
   }
