@@ -193,6 +193,11 @@ void ApplyConfigLine(Settings& st, const ShortText& line) {
     const std::optional<HistoryFormatSetting> format = ParseHistoryFormat(v.view());
     st.historyFormatValid = format.has_value();
     st.historyFormat = format.value_or(HistoryFormatSetting{});
+  } else if (k == "BSO:") {
+    st.bso = ParseBsoValue(v.view());
+    st.bsoValid = st.bso.has_value();
+  } else if (k == "WARN_DIGEST:") {
+    st.warnDigest = v == "YES";
   }
 }
 
@@ -210,6 +215,8 @@ constexpr RequiredItem kRequiredItems[] = {
      [](const Settings& s) { return !s.offenderRules.empty() && s.offenderRules.front().pattern.zone != 0; }},
     // After the nine: a HISTORY_FORMAT: value velt does not know.
     {"HISTORY_FORMAT:", "Fail: HISTORY_FORMAT:", [](const Settings& s) { return s.historyFormatValid; }},
+    // Then a BSO: value that is not a directory and a flavour.
+    {"BSO:", "Fail: BSO:", [](const Settings& s) { return s.bsoValid; }},
 };
 }  // namespace
 

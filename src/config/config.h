@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fido/address.h"
+#include "fido/bso.h"
 #include "util/short_text.h"
 
 namespace velt {
@@ -66,6 +67,9 @@ struct Settings {
   AkaTable akaTable;
   HistoryFormatSetting historyFormat;
   bool historyFormatValid = true;  // the last HISTORY_FORMAT: line passed ParseHistoryFormat
+  std::optional<BsoSetting> bso;   // BSO: every packet also queued in that outbound
+  bool bsoValid = true;            // the last BSO: line passed ParseBsoValue
+  bool warnDigest = false;         // WARN_DIGEST: YES, one warning per node after the analysis
 };
 
 inline constexpr std::string_view kConfigFileName = "velt.cfg";
@@ -75,7 +79,7 @@ inline constexpr std::string_view kConfigFileName = "velt.cfg";
 inline constexpr const char* kConfigKeywords[] = {
     "REPORT_TIME:", "PATH:", "ASSHOLE:", "DAY:", "EMPTY_REPORT:", "CREATE_FLAGS:", "FROM_ADDRESS:", "PWD:",
     "MSG_FROM_ADDRESS:", "FROM_NAME:", "TO_NAME:", "SUBJECT:", "ORIGIN:", "REPORT:", "ADDRESS:",
-    "HISTORY_FORMAT:",
+    "HISTORY_FORMAT:", "BSO:", "WARN_DIGEST:",
 };
 
 // The required items in the order velt checks them after the last line:

@@ -88,6 +88,15 @@ File CreateExclusive(std::string_view name, bool* nameTaken = nullptr);
 bool RenameNoReplace(std::string_view from, std::string_view to, bool* nameTaken = nullptr);
 // Removes a file; no report.
 void RemoveFile(std::string_view name);
+// Opens a regular file for appending, created when missing; a name taken by
+// anything else (a directory, a FIFO) does not open.
+File OpenForAppending(std::string_view name);
+// Creates the directory; true when it exists afterwards as a directory.
+bool MakeDirectory(std::string_view name);
+// The name as another program of this system reads it from a file: in the
+// system's own form and absolute (a relative name taken from the working
+// directory).
+std::string FullFileName(std::string_view name);
 
 // Makes the names of the files created or renamed so far survive a power cut:
 // on POSIX each directory that got such a name since the last call is synced

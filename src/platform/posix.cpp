@@ -192,6 +192,47 @@ void RemoveFile(std::string_view name) {
   if (auto native = NativeName(name)) ::unlink(native->c_str());
 }
 
+File OpenForAppending(std::string_view name) {
+  auto native = NativeName(name);
+  if (!native) return File();
+  // Opened without waiting, so that a FIFO in its place cannot hold the run.
+  int fd = ::open(native->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return File();
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return File();
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  File file(fd, true);
+  NoteNewName(*native);  // or an existing name; its directory is synced all the same
+  return file;
+}
+
+bool MakeDirectory(std::string_view name) {
+  auto native = NativeName(name);
+  if (!native) return false;
+  if (::mkdir(native->c_str(), 0777) == 0) {
+    NoteNewName(*native);
+    return true;
+  }
+  struct stat st;
+  return errno == EEXIST && ::stat(native->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string FullFileName(std::string_view name) {
+  std::string native = NativeName(name).value_or(std::string(name));
+  if (!native.empty() && native.front() == '/') return native;
+  std::vector<char> cwd(PATH_MAX + 1);
+  while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+    if (errno != ERANGE) return native;
+    cwd.resize(cwd.size() * 2);
+  }
+  std::string full(cwd.data());
+  if (full.back() != '/') full += '/';
+  return full + native;
+}
+
 void SyncNewNames() {
   // A file's own flush does not cover its name: that lives in the directory.
   for (const std::string& dir : g_directoriesWithNewNames) {

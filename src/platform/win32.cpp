@@ -214,6 +214,40 @@ void RemoveFile(std::string_view name) {
   if (auto native = NativeName(name)) ::DeleteFileW(native->c_str());
 }
 
+File OpenForAppending(std::string_view name) {
+  auto native = NativeName(name);
+  if (!native) return File();
+  HANDLE h = ::CreateFileW(native->c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return File();
+  if (::GetFileType(h) != FILE_TYPE_DISK) {
+    ::CloseHandle(h);
+    return File();
+  }
+  return File(FromHandle(h), true);
+}
+
+bool MakeDirectory(std::string_view name) {
+  auto native = NativeName(name);
+  if (!native) return false;
+  if (::CreateDirectoryW(native->c_str(), nullptr)) return true;
+  DWORD a = ::GetFileAttributesW(native->c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string FullFileName(std::string_view name) {
+  auto native = NativeName(name);
+  if (!native) return std::string(name);
+  DWORD size = ::GetFullPathNameW(native->c_str(), 0, nullptr, nullptr);
+  if (size == 0) return std::string(name);
+  std::wstring full(size, L'\0');
+  size = ::GetFullPathNameW(native->c_str(), size, full.data(), nullptr);
+  full.resize(size);
+  std::string out;
+  for (wchar_t ch : full) out.push_back(ToCp866(ch));
+  return out;
+}
+
 // Windows gives programs no flush of a directory: the file system writes the
 // names out by itself.
 void SyncNewNames() {}

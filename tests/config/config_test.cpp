@@ -248,6 +248,51 @@ TEST(Config, HistoryFormatLineAndTheTenthCheck) {
   }
 }
 
+TEST(Config, BsoAndWarnDigestLinesAndTheEleventhCheck) {
+  // Without the keywords: no queue, a warning at each event.
+  EXPECT_FALSE(Apply({}).bso.has_value());
+  EXPECT_TRUE(Apply({}).bsoValid);
+  EXPECT_FALSE(Apply({}).warnDigest);
+  const Settings crash = Apply({"bso: /var/spool/ftn/outb crash"});
+  ASSERT_TRUE(crash.bso.has_value());
+  EXPECT_EQ(crash.bso->directory, "/var/spool/ftn/outb");
+  EXPECT_EQ(crash.bso->flavour, FlowFlavour::kCrash);
+  // A later line replaces an earlier one, a bad one included.
+  EXPECT_TRUE(Apply({"BSO: out CRASH HOLD", "BSO: out"}).bsoValid);
+  EXPECT_FALSE(Apply({"BSO: out", "BSO: out IMMEDIATE"}).bsoValid);
+  EXPECT_TRUE(Apply({"BSO: out", "BSO:"}).bsoValid);  // a bare keyword
+  // WARN_DIGEST: compared byte for byte, as EMPTY_REPORT: is.
+  EXPECT_TRUE(Apply({"WARN_DIGEST: YES"}).warnDigest);
+  EXPECT_FALSE(Apply({"WARN_DIGEST: yes"}).warnDigest);
+  EXPECT_FALSE(Apply({"WARN_DIGEST: YES", "WARN_DIGEST: NO"}).warnDigest);
+
+  const std::string full =
+      "PATH: h\nFROM_ADDRESS: 2:1/1\nPWD: p\nMSG_FROM_ADDRESS: 2:1/1\nFROM_NAME: f\nTO_NAME: t\n"
+      "SUBJECT: s\nORIGIN: o\nASSHOLE: 2:1/1.0 60\n";
+  EXPECT_NO_THROW(ReadConfigurationText(full + "BSO: out direct\n"));
+  struct Case {
+    std::string text;
+    const char* line;
+  };
+  const Case cases[] = {
+      {full + "BSO: out CRASH extra\n", "Fail: BSO:"},
+      {"BSO: out FAST\n" + full, "Fail: BSO:"},
+      // The eleventh check runs after the tenth and the nine.
+      {"BSO: out FAST\nHISTORY_FORMAT: X\n" + full, "Fail: HISTORY_FORMAT:"},
+      {"BSO: out FAST\n" + full + "ORIGIN:\nPATH: \n", "Fail: BSO:"},
+      {"BSO: out FAST\nFROM_ADDRESS: 2:1/1\n", "Fail: PATH:"},
+  };
+  for (const Case& c : cases) {
+    try {
+      ReadConfigurationText(c.text);
+      ADD_FAILURE() << c.text;
+    } catch (const RunStop& stop) {
+      EXPECT_EQ(stop.text, c.line) << c.text;
+      EXPECT_EQ(stop.exitCode, 11);
+    }
+  }
+}
+
 TEST(Config, HostileFilesEndInADefinedOutcome) {
   auto outcome = [](const std::string& text) -> std::string {
     try {

@@ -244,7 +244,7 @@ TEST(VeltCheck, TheWholeOutputOfANodeInLineOrder) {
         {"netmail.tpl", utf8Template}, {"out/.keep", ""}},
        {}, {},
        "zone: TZ=UTC (a cron job or a systemd unit runs velt in the system's zone unless it sets TZ too); UTC offset now +00:00, local time now 2026-12-22 10:00:00\n"
-       "velt.cfg: note: the checks in velt's order: PATH: yes, FROM_ADDRESS: yes, PWD: yes, MSG_FROM_ADDRESS: yes, FROM_NAME: yes, TO_NAME: yes, SUBJECT: yes, ORIGIN: yes, ASSHOLE: yes, HISTORY_FORMAT: yes: all pass, once line 10 is fixed\n"
+       "velt.cfg: note: the checks in velt's order: PATH: yes, FROM_ADDRESS: yes, PWD: yes, MSG_FROM_ADDRESS: yes, FROM_NAME: yes, TO_NAME: yes, SUBJECT: yes, ORIGIN: yes, ASSHOLE: yes, HISTORY_FORMAT: yes, BSO: yes: all pass, once line 10 is fixed\n"
        "velt.cfg: note: no REPORT: line: velt writes no report\n"
        "velt.cfg:2: note: FROM_ADDRESS: '2:5020/1.0' is 2:5020/1.0 (the packet origin of every netmail)\n"
        "velt.cfg:4: note: MSG_FROM_ADDRESS: '2:5020/1.1' is 2:5020/1.1 (the report netmail's origin and destination)\n"
@@ -261,7 +261,7 @@ TEST(VeltCheck, TheWholeOutputOfANodeInLineOrder) {
        {{"velt.cfg", MinimalConfig("HISTORY_FORMAT: FDINHIST UTC\r\n")}, {"hist.dat", localCounts}},
        {{"hist.dat", kBerlinNow}}, {},
        "zone: TZ=Europe/Berlin (a cron job or a systemd unit runs velt in the system's zone unless it sets TZ too); UTC offset now +01:00, local time now 2026-12-22 10:00:00\n"
-       "velt.cfg: note: the checks in velt's order: PATH: yes, FROM_ADDRESS: yes, PWD: yes, MSG_FROM_ADDRESS: yes, FROM_NAME: yes, TO_NAME: yes, SUBJECT: yes, ORIGIN: yes, ASSHOLE: yes, HISTORY_FORMAT: yes: all pass\n"
+       "velt.cfg: note: the checks in velt's order: PATH: yes, FROM_ADDRESS: yes, PWD: yes, MSG_FROM_ADDRESS: yes, FROM_NAME: yes, TO_NAME: yes, SUBJECT: yes, ORIGIN: yes, ASSHOLE: yes, HISTORY_FORMAT: yes, BSO: yes: all pass\n"
        "velt.cfg: note: no REPORT: line: velt writes no report\n"
        "velt.cfg:2: note: FROM_ADDRESS: '2:5020/1.0' is 2:5020/1.0 (the packet origin of every netmail)\n"
        "velt.cfg:4: note: MSG_FROM_ADDRESS: '2:5020/1.1' is 2:5020/1.1 (the report netmail's origin and destination)\n"
@@ -279,7 +279,7 @@ TEST(VeltCheck, TheWholeOutputOfANodeInLineOrder) {
        {{"velt.cfg", MinimalConfig("HISTORY_FORMAT: FDINHIST LOCAL\r\n")}, {"hist.dat", localCounts}},
        {{"hist.dat", kBerlinNow}}, {},
        "zone: TZ=Europe/Berlin (a cron job or a systemd unit runs velt in the system's zone unless it sets TZ too); UTC offset now +01:00, local time now 2026-12-22 10:00:00\n"
-       "velt.cfg: note: the checks in velt's order: PATH: yes, FROM_ADDRESS: yes, PWD: yes, MSG_FROM_ADDRESS: yes, FROM_NAME: yes, TO_NAME: yes, SUBJECT: yes, ORIGIN: yes, ASSHOLE: yes, HISTORY_FORMAT: yes: all pass\n"
+       "velt.cfg: note: the checks in velt's order: PATH: yes, FROM_ADDRESS: yes, PWD: yes, MSG_FROM_ADDRESS: yes, FROM_NAME: yes, TO_NAME: yes, SUBJECT: yes, ORIGIN: yes, ASSHOLE: yes, HISTORY_FORMAT: yes, BSO: yes: all pass\n"
        "velt.cfg: note: no REPORT: line: velt writes no report\n"
        "velt.cfg:2: note: FROM_ADDRESS: '2:5020/1.0' is 2:5020/1.0 (the packet origin of every netmail)\n"
        "velt.cfg:4: note: MSG_FROM_ADDRESS: '2:5020/1.1' is 2:5020/1.1 (the report netmail's origin and destination)\n"
@@ -297,7 +297,7 @@ TEST(VeltCheck, TheWholeOutputOfANodeInLineOrder) {
        {}, {},
        "zone: TZ=Europe/Berlin (a cron job or a systemd unit runs velt in the system's zone unless it sets TZ too); UTC offset now +01:00, local time now 2026-10-26 10:00:00\n"
        "zone: the report day 25/10/2026 has a change of daylight saving at 01:00:00 UTC: the local clock goes from 03:00:00 to 02:00:00 (UTC offset +02:00, then +01:00)\n"
-       "velt.cfg: note: the checks in velt's order: PATH: yes, FROM_ADDRESS: yes, PWD: yes, MSG_FROM_ADDRESS: yes, FROM_NAME: yes, TO_NAME: yes, SUBJECT: yes, ORIGIN: yes, ASSHOLE: yes, HISTORY_FORMAT: yes: all pass\n"
+       "velt.cfg: note: the checks in velt's order: PATH: yes, FROM_ADDRESS: yes, PWD: yes, MSG_FROM_ADDRESS: yes, FROM_NAME: yes, TO_NAME: yes, SUBJECT: yes, ORIGIN: yes, ASSHOLE: yes, HISTORY_FORMAT: yes, BSO: yes: all pass\n"
        "velt.cfg: note: no REPORT: line: velt writes no report\n"
        "velt.cfg:2: note: FROM_ADDRESS: '2:5020/1.0' is 2:5020/1.0 (the packet origin of every netmail)\n"
        "velt.cfg:4: note: MSG_FROM_ADDRESS: '2:5020/1.1' is 2:5020/1.1 (the report netmail's origin and destination)\n"
@@ -312,7 +312,7 @@ TEST(VeltCheck, TheWholeOutputOfANodeInLineOrder) {
        {{"velt.cfg", MinimalConfig()}, {"hist.dat", HistoryFromDescription("2:5020/7 T+08:00:00 60\n2:5020/7 T+7d08:00:00 60\n")}},
        {{"hist.dat", kBerlinNow + 3600 - 3 * 86400}}, {},
        "zone: TZ=UTC (a cron job or a systemd unit runs velt in the system's zone unless it sets TZ too); UTC offset now +00:00, local time now 2026-12-22 10:00:00\n"
-       "velt.cfg: note: the checks in velt's order: PATH: yes, FROM_ADDRESS: yes, PWD: yes, MSG_FROM_ADDRESS: yes, FROM_NAME: yes, TO_NAME: yes, SUBJECT: yes, ORIGIN: yes, ASSHOLE: yes, HISTORY_FORMAT: yes: all pass\n"
+       "velt.cfg: note: the checks in velt's order: PATH: yes, FROM_ADDRESS: yes, PWD: yes, MSG_FROM_ADDRESS: yes, FROM_NAME: yes, TO_NAME: yes, SUBJECT: yes, ORIGIN: yes, ASSHOLE: yes, HISTORY_FORMAT: yes, BSO: yes: all pass\n"
        "velt.cfg: note: no REPORT: line: velt writes no report\n"
        "velt.cfg:2: note: FROM_ADDRESS: '2:5020/1.0' is 2:5020/1.0 (the packet origin of every netmail)\n"
        "velt.cfg:4: note: MSG_FROM_ADDRESS: '2:5020/1.1' is 2:5020/1.1 (the report netmail's origin and destination)\n"
@@ -328,7 +328,7 @@ TEST(VeltCheck, TheWholeOutputOfANodeInLineOrder) {
        {}, kFixedClock, {{"velt.cfg", "\xEF\xBB\xBF; node 2:5020/1\r\n" + MinimalConfig()}, {"hist.dat", twoSessions}},
        {}, {},
        "zone: TZ=UTC (a cron job or a systemd unit runs velt in the system's zone unless it sets TZ too); UTC offset now +00:00, local time now 2026-12-22 10:00:00\n"
-       "velt.cfg: note: the checks in velt's order: PATH: yes, FROM_ADDRESS: yes, PWD: yes, MSG_FROM_ADDRESS: yes, FROM_NAME: yes, TO_NAME: yes, SUBJECT: yes, ORIGIN: yes, ASSHOLE: yes, HISTORY_FORMAT: yes: all pass\n"
+       "velt.cfg: note: the checks in velt's order: PATH: yes, FROM_ADDRESS: yes, PWD: yes, MSG_FROM_ADDRESS: yes, FROM_NAME: yes, TO_NAME: yes, SUBJECT: yes, ORIGIN: yes, ASSHOLE: yes, HISTORY_FORMAT: yes, BSO: yes: all pass\n"
        "velt.cfg: note: no REPORT: line: velt writes no report\n"
        "velt.cfg:1: begins with a UTF-8 byte-order mark (EF BB BF): velt takes its three bytes as part of the first keyword and so does not know it; save the file without the mark\n"
        "velt.cfg:3: note: FROM_ADDRESS: '2:5020/1.0' is 2:5020/1.0 (the packet origin of every netmail)\n"
@@ -347,7 +347,7 @@ TEST(VeltCheck, TheWholeOutputOfANodeInLineOrder) {
         {"elsewhere.txt", "keep"}},
        {}, {"report.txt>elsewhere.txt"},
        "zone: TZ=UTC (a cron job or a systemd unit runs velt in the system's zone unless it sets TZ too); UTC offset now +00:00, local time now 2026-12-22 10:00:00\n"
-       "velt.cfg: note: the checks in velt's order: PATH: yes, FROM_ADDRESS: yes, PWD: yes, MSG_FROM_ADDRESS: yes, FROM_NAME: yes, TO_NAME: yes, SUBJECT: yes, ORIGIN: yes, ASSHOLE: yes, HISTORY_FORMAT: yes: all pass\n"
+       "velt.cfg: note: the checks in velt's order: PATH: yes, FROM_ADDRESS: yes, PWD: yes, MSG_FROM_ADDRESS: yes, FROM_NAME: yes, TO_NAME: yes, SUBJECT: yes, ORIGIN: yes, ASSHOLE: yes, HISTORY_FORMAT: yes, BSO: yes: all pass\n"
        "velt.cfg:2: note: FROM_ADDRESS: '2:5020/1.0' is 2:5020/1.0 (the packet origin of every netmail)\n"
        "velt.cfg:4: note: MSG_FROM_ADDRESS: '2:5020/1.1' is 2:5020/1.1 (the report netmail's origin and destination)\n"
        "velt.cfg:9: note: ASSHOLE: rule 1: nodes 2:*/*.*, minimum pause 300 s, no warning, outbound: the working directory (the outbound of every warning)\n"
