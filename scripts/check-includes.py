@@ -13,7 +13,8 @@ import sys
 
 # folder -> the folders it may use (besides itself)
 ALLOWED = {
-    "platform": set(),
+    "unicode": set(),
+    "platform": {"unicode"},
     "util": {"platform"},
     "fido": {"util", "platform"},
     "config": {"util", "fido", "platform"},

@@ -2,7 +2,8 @@
 # The Windows programs: cross-builds velt.exe and its companion tools as
 # 32-bit programs (PE32, MinGW-w64, win32 thread model), checks that each
 # loads on Windows XP SP3 (scripts/check-xp-imports.sh, itself shown to fail
-# on a program that XP cannot load), and runs the end-to-end scenarios of
+# on a program that XP cannot load), that velt.exe carries none of the
+# companion tools' platform calls, and runs the end-to-end scenarios of
 # velt.exe and the Windows-only scenarios under a 32-bit Wine, in a Wine
 # prefix of the build tree, under the fixed clock; then shows that the clock
 # is fixed for velt.exe: without the 32-bit clock the clock's own scenario
@@ -41,6 +42,18 @@ echo "import check: fails on a program that XP cannot load (GetTickCount64, _wfo
 
 # Every program of the package loads on XP.
 bash scripts/check-xp-imports.sh "${programs[@]}"
+
+# velt.exe carries none of the companion tools' platform calls
+# (platform/tool_platform.h and the wide text beneath them); velt-check.exe
+# carries every one, which shows that the symbol listing sees them.
+toolCalls='velt::platform::(CommandLineArguments|OpenArgumentForReading|EnterArgumentDirectory|UseUtf8Console|Utf8ToUtf16|Utf16ToUtf8)\b'
+if nm -C "$exe" | grep -E "$toolCalls"; then
+  echo "velt.exe carries the tools' platform calls above" >&2
+  exit 1
+fi
+found=$(nm -C "$build/tools/velt-check.exe" | grep -oE "$toolCalls" | sort -u | wc -l)
+[ "$found" -eq 6 ] || { echo "velt-check.exe shows $found of the 6 tools' platform calls: the check sees nothing" >&2; exit 1; }
+echo "tools' platform calls: none in velt.exe, all 6 in velt-check.exe"
 
 e2e=${VELT_E2E_TESTS:-$root/build/default/tests/velt_e2e_tests}
 if [ ! -x "$e2e" ]; then

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <string>
 
+#include "unicode/utf8.h"
+
 namespace velt::platform {
 
 // The Unicode code point of a CP866 byte.
 char32_t Cp866ToUnicode(unsigned char byte);
-// Appends the UTF-8 form of a code point.
-void AppendUtf8(std::string& out, char32_t cp);
+// Names are mapped to UTF-8 through the one codec (unicode/utf8.h).
+using unicode::AppendUtf8;
 
 }  // namespace velt::platform

@@ -190,25 +190,4 @@ void SleepMicroseconds(unsigned microseconds);
 // The program's own file name without directory, for the failure report.
 std::string ModuleName();
 
-// ---- the companion tools' command line and console --------------------------
-// A companion tool takes file names from its command line as well as from
-// velt.cfg. Such a name is the system's own, kept as the command line gave
-// it: on POSIX the argument's bytes; on Windows the wide command line in the
-// 8-bit form of platform/wide_text.h, so that any name opens there, whatever
-// the code pages.
-
-// The arguments after the program's name.
-std::vector<std::string> CommandLineArguments(int argc, char** argv);
-// Opens an existing regular file named on the command line for reading, as
-// OpenForReading does.
-File OpenArgumentForReading(std::string_view name);
-// Makes the directory named on the command line the working directory;
-// false when it cannot be entered.
-bool EnterArgumentDirectory(std::string_view name);
-// Lets standard output and standard error carry UTF-8 text to the console:
-// on Windows, a stream that is a console gets its text as wide characters,
-// so that Cyrillic reads right whatever the console's code page. Redirected,
-// and on other systems, the bytes pass unchanged.
-void UseUtf8Console();
-
 }  // namespace velt::platform

@@ -17,6 +17,7 @@
 
 #include "platform/platform.h"
 #include "platform/cp866.h"
+#include "platform/native_file.h"
 
 namespace velt::platform {
 namespace {
@@ -36,21 +37,6 @@ std::optional<std::string> NativeName(std::string_view name) {
     }
   }
   return out;
-}
-
-// Only a regular file is read: a FIFO would wait for a writer and a device
-// may never end, and the run is unattended. Opened without waiting, then
-// read with ordinary blocking reads.
-File OpenNativeForReading(const std::string& native) {
-  int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return File();
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return File();
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return File(fd);
 }
 
 bool WriteAll(int fd, const void* data, std::size_t size) {
@@ -91,6 +77,21 @@ int FsyncRetrying(int fd) {
 }
 
 }  // namespace
+
+// Only a regular file is read: a FIFO would wait for a writer and a device
+// may never end, and the run is unattended. Opened without waiting, then
+// read with ordinary blocking reads.
+File OpenNativeForReading(const NativeString& native) {
+  int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return File();
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return File();
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return File(fd);
+}
 
 // ---- console ---------------------------------------------------------------
 
@@ -371,23 +372,5 @@ std::string ModuleName() {
   auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
-
-// ---- the companion tools' command line and console --------------------------
-
-std::vector<std::string> CommandLineArguments(int argc, char** argv) {
-  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
-}
-
-File OpenArgumentForReading(std::string_view name) {
-  if (name.find('\0') != std::string_view::npos) return File();
-  return OpenNativeForReading(std::string(name));
-}
-
-bool EnterArgumentDirectory(std::string_view name) {
-  if (name.find('\0') != std::string_view::npos) return false;
-  return ::chdir(std::string(name).c_str()) == 0;
-}
-
-void UseUtf8Console() {}  // a terminal here takes the bytes as they are
 
 }  // namespace velt::platform

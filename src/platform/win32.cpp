@@ -18,7 +18,7 @@
 
 #include "platform/cp866.h"
 #include "platform/platform.h"
-#include "platform/wide_text.h"
+#include "platform/native_file.h"
 
 namespace velt::platform {
 namespace {
@@ -38,25 +38,6 @@ std::optional<std::wstring> NativeName(std::string_view name) {
 HANDLE ToHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
 std::intptr_t FromHandle(HANDLE h) { return reinterpret_cast<std::intptr_t>(h); }
-
-File OpenNativeForReading(const std::wstring& native) {
-  // Read access only, and the mailer may go on writing, renaming or removing
-  // the file while it is open here. Without FILE_FLAG_BACKUP_SEMANTICS a
-  // directory does not open.
-  HANDLE h = ::CreateFileW(native.c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return File();
-  // Only a disk file is read: a device name such as CON would wait for the
-  // keyboard of an unattended run.
-  BY_HANDLE_FILE_INFORMATION info;
-  if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    ::CloseHandle(h);
-    return File();
-  }
-  return File(FromHandle(h));
-}
 
 bool WriteAll(HANDLE h, const void* data, std::size_t size) {
   const char* p = static_cast<const char*>(data);
@@ -114,14 +95,26 @@ char ToCp866(wchar_t ch) {
 
 ClockSource g_clockSource = nullptr;
 
-// The wide form of a command-line name (platform/wide_text.h).
-std::wstring WideName(std::string_view name) {
-  std::u16string wide;
-  Utf8ToUtf16(name, wide);
-  return std::wstring(wide.begin(), wide.end());
-}
-
 }  // namespace
+
+File OpenNativeForReading(const NativeString& native) {
+  // Read access only, and the mailer may go on writing, renaming or removing
+  // the file while it is open here. Without FILE_FLAG_BACKUP_SEMANTICS a
+  // directory does not open.
+  HANDLE h = ::CreateFileW(native.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return File();
+  // Only a disk file is read: a device name such as CON would wait for the
+  // keyboard of an unattended run.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    ::CloseHandle(h);
+    return File();
+  }
+  return File(FromHandle(h));
+}
 
 // ---- console ---------------------------------------------------------------
 
@@ -389,13 +382,6 @@ std::string ModuleName() {
   std::string name;
   for (DWORD i = static_cast<DWORD>(start); i < n; ++i) name.push_back(ToCp866(buf[i]));
   return name.empty() ? "velt.exe" : name;
-}
-
-// ---- the companion tools' command line and console --------------------------
-
-File OpenArgumentForReading(std::string_view name) {
-  if (name.find('\0') != std::string_view::npos) return File();
-  return OpenNativeForReading(WideName(name));
 }
 
 }  // namespace velt::platform

@@ -12,7 +12,8 @@
 #include <iostream>
 #include <streambuf>
 
-#include "platform/platform.h"
+#include "platform/native_file.h"
+#include "platform/tool_platform.h"
 #include "platform/wide_text.h"
 
 extern "C" {
@@ -79,6 +80,13 @@ void ToConsole(std::ostream& stream, DWORD which) {
   stream.rdbuf(new ConsoleBuffer(h));  // lives until the process ends, past the last flush
 }
 
+// The wide form of a command-line name (platform/wide_text.h).
+std::wstring WideName(std::string_view name) {
+  std::u16string wide;
+  Utf8ToUtf16(name, wide);
+  return std::wstring(wide.begin(), wide.end());
+}
+
 }  // namespace
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
@@ -99,12 +107,14 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   return args;
 }
 
+File OpenArgumentForReading(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return File();
+  return OpenNativeForReading(WideName(name));
+}
+
 bool EnterArgumentDirectory(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return false;
-  std::u16string wide;
-  Utf8ToUtf16(name, wide);
-  const std::wstring path(wide.begin(), wide.end());
-  return ::SetCurrentDirectoryW(path.c_str()) != 0;
+  return ::SetCurrentDirectoryW(WideName(name).c_str()) != 0;
 }
 
 void UseUtf8Console() {

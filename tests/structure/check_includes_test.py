@@ -42,6 +42,7 @@ cases = [
     ("report/reports.cpp", "analysis/flags.h", True),
     ("config/config.cpp", "history/reader.h", True),
     ("platform/posix.cpp", "util/wrap.h", True),
+    ("unicode/utf8.cpp", "platform/platform.h", True),  # the codec is a leaf
     ("report/reports.cpp", "history/events.h", False),
     ("run/run.cpp", "report/warnings.h", False),
 ]

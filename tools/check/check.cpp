@@ -6,6 +6,7 @@
 
 #include "check/node_check.h"
 #include "platform/platform.h"
+#include "platform/tool_platform.h"
 
 namespace {
 constexpr const char* kHelp = R"(Usage: velt-check [--os2] [DIRECTORY]

@@ -6,6 +6,7 @@
 
 #include "config/config.h"
 #include "platform/cp866.h"
+#include "unicode/utf8.h"
 #include "util/datetime.h"
 
 namespace velt::check {
@@ -43,21 +44,16 @@ bool LooksLikeUtf8(std::string_view bytes) {
       ++i;
       continue;
     }
-    const std::size_t n = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
-    if (n == 0 || i + n >= bytes.size()) return false;  // no lead byte, or cut off at the end
-    char32_t cp = c & (n == 1 ? 0x1F : n == 2 ? 0x0F : 0x07);
-    for (std::size_t k = 1; k <= n; ++k) {
-      const unsigned char d = static_cast<unsigned char>(bytes[i + k]);
-      if (d < 0x80 || d > 0xBF) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
+    const unicode::Utf8Sequence s = unicode::ReadUtf8(bytes, i);
+    if (!s.valid) return false;  // no lead byte, a broken or overlong sequence, or cut off at the end
+    const char32_t cp = s.cp;
     // Code page 866 text can pair up by chance (lower-case letters from 0xE0
     // followed by upper-case ones); real text in UTF-8 here is Latin, Greek,
     // Cyrillic, punctuation, symbols or box drawing.
     const bool plausible = (cp >= 0x80 && cp <= 0x5FF) || (cp >= 0x2000 && cp <= 0x2BFF) || cp == 0xFEFF;
     if (!plausible) return false;
     any = true;
-    i += n + 1;
+    i += s.length;
   }
   return any;
 }

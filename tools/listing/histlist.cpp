@@ -7,6 +7,7 @@
 #include "config/config.h"
 #include "listing/history_listing.h"
 #include "platform/platform.h"
+#include "platform/tool_platform.h"
 
 namespace {
 constexpr const char* kHelp = R"(Usage: velt-histlist [--day N] [--os2] [--taken] [--format WORDS] HISTORY

@@ -11,6 +11,7 @@
 #include "history/report_day.h"
 #include "platform/cp866.h"
 #include "platform/platform.h"
+#include "platform/tool_platform.h"
 #include "report/event_texts.h"
 #include "util/datetime.h"
 #include "util/failure.h"

@@ -7,6 +7,7 @@
 
 #include "listing/packet_listing.h"
 #include "platform/platform.h"
+#include "platform/tool_platform.h"
 
 namespace {
 constexpr const char* kHelp = R"(Usage: velt-pktlist [--raw] PACKET...

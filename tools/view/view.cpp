@@ -9,6 +9,7 @@
 #include "config/config.h"
 #include "history/reader.h"
 #include "platform/platform.h"
+#include "platform/tool_platform.h"
 #include "util/failure.h"
 #include "view/page.h"
 #include "view/page_file.h"

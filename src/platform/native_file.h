@@ -1,0 +1,21 @@
+// Inside the platform layer: the opening of a file by its native name, which
+// velt's own OpenForReading and the tools' OpenArgumentForReading share.
+#pragma once
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace velt::platform {
+
+#ifdef _WIN32
+using NativeString = std::wstring;  // UTF-16
+#else
+using NativeString = std::string;  // the bytes of the system's name
+#endif
+
+// Opens an existing regular (on Windows: disk, not directory) file for
+// reading, sharing it with other processes; a closed File when it cannot.
+File OpenNativeForReading(const NativeString& native);
+
+}  // namespace velt::platform

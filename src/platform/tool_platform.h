@@ -1,0 +1,34 @@
+// The companion tools' platform calls: their command line and console.
+// Only the tools link them (velt_tool_platform); velt, velt-os2 and
+// velt.exe carry none of this code, which the Windows stage checks.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace velt::platform {
+
+// A companion tool takes file names from its command line as well as from
+// velt.cfg. Such a name is the system's own, kept as the command line gave
+// it: on POSIX the argument's bytes; on Windows the wide command line in the
+// 8-bit form of platform/wide_text.h, so that any name opens there, whatever
+// the code pages.
+
+// The arguments after the program's name.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+// Opens an existing regular file named on the command line for reading, as
+// OpenForReading does.
+File OpenArgumentForReading(std::string_view name);
+// Makes the directory named on the command line the working directory;
+// false when it cannot be entered.
+bool EnterArgumentDirectory(std::string_view name);
+// Lets standard output and standard error carry UTF-8 text to the console:
+// on Windows, a stream that is a console gets its text as wide characters,
+// so that Cyrillic reads right whatever the console's code page. Redirected,
+// and on other systems, the bytes pass unchanged.
+void UseUtf8Console();
+
+}  // namespace velt::platform
