@@ -36,6 +36,12 @@ export TZ=Asia/Kathmandu
 python3 tests/binkd/binkd_loop.py --velt "$build/velt" --velt-os2 "$build/velt-os2" --velt-exe "$exe" \
   ${clock32:+--clock32 "$clock32"}
 
+# The nights daylight saving ends and begins in Europe/Berlin, with binkd's
+# clock moved there (tests/binkd/binkd_dst.py): tzoff 0 and UTC give the true
+# pauses, a stock binkd's local counts the wall clock of the polls.
+TZ=Europe/Berlin python3 tests/binkd/binkd_dst.py --velt "$build/velt" --velt-os2 "$build/velt-os2" \
+  --velt-exe "$exe" ${clock32:+--clock32 "$clock32"}
+
 # The example binkd node (examples/binkd-node) through the demo: its
 # fdinhist file of UTC counts, written by the history builder, gives the
 # two events of its description in local time, and two warnings in the
