@@ -192,6 +192,12 @@ class DaylightSaving : public EndToEnd {
 };
 VELT_E2E_SUITE(DaylightSaving);
 
+TEST_P(DaylightSaving, UtcCountsGiveTruePausesAndLocalTexts) {
+  // Autumn: no false event for the 600 s pause; spring: the 60 s pause found.
+  CheckNights({{"HISTORY_FORMAT: FDINHIST UTC\r\n", "format fdinhist local", true},
+               {"HISTORY_FORMAT: binlog utc\r\n", "format binlog local", true}});
+}
+
 TEST_P(DaylightSaving, LocalCountsGiveThePauseOfTheLocalClock) {
   // Autumn: the repeated hour shows as an overlap of 3000 s; spring: the
   // skipped hour hides the short pause. The 100-byte and 64-byte histories
