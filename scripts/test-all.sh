@@ -2,8 +2,8 @@
 # Installs what the tests need (when missing), builds everything and runs
 # every test: unit and end-to-end tests of velt and velt-os2, then each
 # further stage in scripts/stages/ (interop with crashmail, Windows build
-# under Wine, the loop with real binkd daemons, sanitizers, fuzzing,
-# package) in name order.
+# under Wine, the loop with real binkd daemons, sanitizers, velt-view's page
+# in headless Chromium, fuzzing, package) in name order.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
