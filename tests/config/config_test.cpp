@@ -288,7 +288,7 @@ TEST(Config, BsoAndWarnDigestLinesAndTheEleventhCheck) {
       ADD_FAILURE() << c.text;
     } catch (const RunStop& stop) {
       EXPECT_EQ(stop.text, c.line) << c.text;
-      EXPECT_EQ(stop.exitCode, 11);
+      EXPECT_EQ(stop.exitCode, ExitCode::kIncomplete);
     }
   }
 }

@@ -254,7 +254,7 @@ TEST_F(HistoryListing, TakenSessionsShowThePauseToTheNodesNextOneAsVeltTakesIt) 
     o.path = WriteHistory(std::string("format binlog local\n") + c.sessions);  // the counts as they are
     o.historyFormat = {HistorySource::kBinlog, c.base};
     const std::string text = List(o);
-    for (const std::string line :
+    for (const std::string& line :
          {"    1  2:5020/77.0       25/10/2026 02:50:00  25/10/2026 02:55:00         300  status 2    taken, pause " +
               std::string(c.pause) + " s to #3\n",
           std::string("    2  2:5020/1.0        25/10/2026 02:52:00  25/10/2026 02:53:00          60  status 2    taken\n"),
