@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -49,9 +50,10 @@ std::map<std::string, std::string> Tree(const fs::path& root) {
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     struct stat st;
     ::lstat(e.path().c_str(), &st);
-    std::string key = fs::relative(e.path(), root).string();
+    std::string key = e.path().lexically_relative(root).string();
     std::string value = std::to_string(st.st_mode) + ":" + std::to_string(st.st_mtime) + ":";
-    if (e.is_regular_file()) value += ReadFileBytes(e.path());
+    std::error_code ec;  // a symbolic link in a loop is not followed
+    if (e.is_regular_file(ec)) value += ReadFileBytes(e.path());
     tree[key] = value;
   }
   return tree;
@@ -64,7 +66,22 @@ struct Hostile {
   std::string config;                           // the whole velt.cfg
   std::map<std::string, std::string> files;     // besides velt.cfg and hist.dat
   std::string finding;                          // one whole line of the output
+  std::function<void(const fs::path&)> make = {};  // links, FIFOs and the like, made in the directory
 };
+
+// Entries that are not plain files, for the rows that need them.
+std::function<void(const fs::path&)> Symlink(const std::string& name, const std::string& target) {
+  return [=](const fs::path& dir) { fs::create_symlink(target, dir / name); };
+}
+std::function<void(const fs::path&)> Fifo(const std::string& name) {
+  return [=](const fs::path& dir) { ASSERT_EQ(::mkfifo((dir / name).c_str(), 0644), 0); };
+}
+std::function<void(const fs::path&)> HardLink(const std::string& name, const std::string& existing) {
+  return [=](const fs::path& dir) { fs::create_hard_link(dir / existing, dir / name); };
+}
+std::function<void(const fs::path&)> Directory(const std::string& name) {
+  return [=](const fs::path& dir) { fs::create_directory(dir / name); };
+}
 
 std::string Rules(int n) {
   std::string r;
@@ -189,6 +206,63 @@ TEST(VeltCheck, EveryMistakeOfAHostileNodeGivesItsFinding) {
        "velt.cfg:10: FROM_ADDRESS: '5020' holds digits only: velt does not store it"},
       {"no velt.cfg", "", {{"other.cfg", "x"}},
        "velt.cfg: missing; velt stops with 'FAIL: Erorr open \"velt.cfg\"', exit code 20"},
+      {"velt.cfg a symbolic link in a loop", "", {},
+       "velt.cfg: a symbolic link that leads round in a loop; velt stops with 'FAIL: Erorr open \"velt.cfg\"', exit "
+       "code 20",
+       Symlink("velt.cfg", "velt.cfg")},
+      {"a byte-order mark at the start of velt.cfg", "\xEF\xBB\xBF" + MinimalConfig(), {},
+       "velt.cfg:1: begins with a UTF-8 byte-order mark (EF BB BF): velt takes its three bytes as part of the first "
+       "keyword and so does not know it; save the file without the mark"},
+      {"a byte-order mark at the start of a template", MinimalConfig("REPORT: rep.tpl file report.txt\r\n"),
+       {{"rep.tpl", "\xEF\xBB\xBFReport\r\n"}},
+       "rep.tpl:1: begins with a UTF-8 byte-order mark (EF BB BF): velt writes its three bytes as the first letters "
+       "of the first line; save the file without the mark"},
+      {"a history file that is a symbolic link in a loop", ConfigWith("loop.dat", "2:*/*.* 300"), {},
+       "velt.cfg:1: PATH: 'loop.dat': a symbolic link that leads round in a loop; velt stops with 'Result: FAIL - bad "
+       "history file', exit code 4",
+       Symlink("loop.dat", "loop.dat")},
+      {"a warning template that is a symbolic link in a loop", ConfigWith("hist.dat", "2:*/*.* 300 YES out"),
+       {{"out/.keep", ""}},
+       "netmail.tpl: a symbolic link that leads round in a loop: the template of every warning netmail gives no "
+       "line, so velt writes a warning netmail with no body",
+       Symlink("netmail.tpl", "netmail.tpl")},
+      {"an outbound that is a symbolic link in a loop", ConfigWith("hist.dat", "2:*/*.* 300 YES out"),
+       {{"netmail.tpl", kNetmailTemplate}},
+       "velt.cfg:9: the outbound of the warnings 'out' is a symbolic link that leads round in a loop: velt loses "
+       "what it would write there, without a message",
+       Symlink("out", "out")},
+      {"a symbolic link at a flag file's name", MinimalConfig("CREATE_FLAGS: YES\r\n"), {{"other/kept", "keep"}},
+       "024SS007.00: the name of a flag file the run would make now is taken by a symbolic link: velt leaves it as "
+       "it is and makes no flag file there (\"Not written: 024SS007.00\", exit code 3); remove it",
+       Symlink("024SS007.00", "other/kept")},
+      {"a FIFO at a flag file's name", MinimalConfig("CREATE_FLAGS: YES\r\n"), {},
+       "024SS007.00: the name of a flag file the run would make now is taken by a FIFO: velt leaves it as it is and "
+       "makes no flag file there (\"Not written: 024SS007.00\", exit code 3); remove it",
+       Fifo("024SS007.00")},
+      {"a file of two hard links at a flag file's name", MinimalConfig("CREATE_FLAGS: YES\r\n"), {{"kept", "x"}},
+       "024SS007.00: the name of a flag file the run would make now is taken by a file with 2 hard links: velt "
+       "leaves it as it is and makes no flag file there (\"Not written: 024SS007.00\", exit code 3); remove it",
+       HardLink("024SS007.00", "kept")},
+      {"a FIFO at the report file's name", MinimalConfig("REPORT: rep.tpl file report.txt\r\n"),
+       {{"rep.tpl", "x\r\n"}},
+       "report.txt: the name of the report file is taken by a FIFO: velt leaves it as it is and writes no report "
+       "(\"Not written: report.txt\", exit code 3); remove it",
+       Fifo("report.txt")},
+      {"a directory at the report file's name", MinimalConfig("REPORT: rep.tpl file report.txt\r\n"),
+       {{"rep.tpl", "x\r\n"}},
+       "report.txt: the name of the report file is taken by a directory: velt leaves it as it is and writes no "
+       "report (\"Not written: report.txt\", exit code 3); remove it",
+       Directory("report.txt")},
+      {"a symbolic link at the report file's name", MinimalConfig("REPORT: rep.tpl file report.txt\r\n"),
+       {{"rep.tpl", "x\r\n"}, {"other/kept", "keep"}},
+       "report.txt: the name of the report file is taken by a symbolic link: velt leaves it as it is and writes no "
+       "report (\"Not written: report.txt\", exit code 3); remove it",
+       Symlink("report.txt", "other/kept")},
+      {"a file of two hard links at the report file's name", MinimalConfig("REPORT: rep.tpl file report.txt\r\n"),
+       {{"rep.tpl", "x\r\n"}, {"kept", "x"}},
+       "report.txt: the name of the report file is taken by a file with 2 hard links: velt leaves it as it is and "
+       "writes no report (\"Not written: report.txt\", exit code 3); remove it",
+       HardLink("report.txt", "kept")},
   };
   for (const Hostile& c : cases) {
     SCOPED_TRACE(c.mistake);
@@ -199,8 +273,11 @@ TEST(VeltCheck, EveryMistakeOfAHostileNodeGivesItsFinding) {
       fs::create_directories((dir.path() / name).parent_path());
       dir.Write(name, bytes);
     }
+    if (c.make) c.make(dir.path());
     const auto before = Tree(dir.path());
-    RunResult r = RunIn(Check(), dir);
+    RunOptions options;
+    options.collectFiles = false;  // Tree tells what is there, links in a loop included
+    RunResult r = RunIn(Check(), dir, options);
     EXPECT_EQ(r.exitCode, 1) << r.out;
     EXPECT_NE(("\n" + r.out).find("\n" + c.finding + "\n"), std::string::npos) << c.finding << "\n---\n" << r.out;
     EXPECT_EQ(Tree(dir.path()), before);

@@ -244,7 +244,9 @@ std::optional<NodeFacts> CheckConfigurationLines(Findings& out) {
   platform::EntryInfo info = platform::InspectEntry(kConfigFileName);
   if (info.kind != platform::EntryInfo::Kind::kRegularFile) {
     out.Find(cfg, 0,
-             std::string(info.kind == platform::EntryInfo::Kind::kMissing ? "missing" : "not a regular file") +
+             std::string(info.kind != platform::EntryInfo::Kind::kMissing ? "not a regular file"
+                         : info.loop ? "a symbolic link that leads round in a loop"
+                                     : "missing") +
                  "; " + stops);
     return std::nullopt;
   }

@@ -25,17 +25,15 @@ constexpr std::int64_t kFits = 10 * 60;
 constexpr std::int64_t kMisfits = 60 * 60;
 constexpr std::int64_t kDay = 86400;
 
-std::string LeadingBytes(const std::string& name, std::size_t& got, bool& opened) {
-  platform::File f = platform::OpenForReading(name);
-  unsigned char bytes[4] = {0, 0, 0, 0};
-  opened = f.IsOpen();
-  got = opened ? f.Read(bytes, sizeof bytes) : 0;
+// The leading bytes, as the reader took them in with the file's first block.
+std::string LeadingBytes(const HistoryReader& reader, std::size_t& got) {
+  got = reader.data ? std::min<std::size_t>(reader.len, 4) : 0;
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string lead;
   for (std::size_t i = 0; i < got; ++i) {
     if (i) lead += ' ';
-    lead += kHex[bytes[i] >> 4];
-    lead += kHex[bytes[i] & 15];
+    lead += kHex[reader.data[i] >> 4];
+    lead += kHex[reader.data[i] & 15];
   }
   return lead;
 }
@@ -79,10 +77,10 @@ void CheckHistory(const NodeFacts& node, Flavour flavour, Findings& out) {
   HistoryReader reader;
   const HistoryFormat format = OpenHistory(reader, name, s.historyFormat);
   if (format == HistoryFormat::kNone) {
-    CloseHistory(reader);
+    const bool opened = reader.file.IsOpen();
     std::size_t got = 0;
-    bool opened = false;
-    const std::string lead = LeadingBytes(name, got, opened);
+    const std::string lead = LeadingBytes(reader, got);
+    CloseHistory(reader);
     std::string why;
     if (!opened) {
       why = "cannot be opened for reading";
