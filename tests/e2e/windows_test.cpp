@@ -494,7 +494,13 @@ TEST_F(WindowsTools, CheckFindsTheMistakesAndItsDryRunMatchesVeltExe) {
   RunResult exe = RunExe(check, {kCyrillicName});
   EXPECT_EQ(linux.exitCode, 1) << linux.out;
   EXPECT_EQ(exe.exitCode, 1) << exe.out;
-  EXPECT_EQ(exe.out, WithCrLf(linux.out));
+  // The zone line names the zone as each system knows it (Linux by its
+  // tz database name, Windows by none): the findings after it are the same.
+  auto afterZone = [](const std::string& out) {
+    EXPECT_EQ(out.rfind("zone: ", 0), 0u) << out;
+    return out.substr(out.find('\n') + 1);
+  };
+  EXPECT_EQ(afterZone(exe.out), afterZone(WithCrLf(linux.out)));
   EXPECT_NE(exe.out.find("velt.cfg:13: unknown keyword 'REPORTS:' (the nearest known one is REPORT:); velt "
                          "ignores the line\r\n"),
             std::string::npos)
