@@ -138,33 +138,43 @@ TEST(DateTime, ClockReadings) {
 
 // The w32 count of a reading is its date-time value cut toward zero, to the
 // millisecond: so the half second before 1970 is second 0, as is the last
-// millisecond, while whole seconds before 1970 count back from -1.
+// millisecond, while whole seconds before 1970 count back from -1. The report
+// day of DAY: 0 follows the count: 01/01/1970 from second 0 on, with its first
+// second taken and the last second of 1969 not.
 TEST(DateTime, NowBefore1970IsCutTowardZero) {
   struct Case {
     DateTimeFields at;
     EpochSeconds w32;
+    const char* reportDay;  // DAY: 0 (none where midnight wraps past the count's range)
   };
   const Case cases[] = {
-      {test::At(1969, 12, 31, 23, 59, 59, 500), 0},
-      {test::At(1969, 12, 31, 23, 59, 59, 999), 0},
-      {test::At(1969, 12, 31, 23, 59, 59, 0), -1},
-      {test::At(1969, 12, 31, 23, 59, 58, 0), -2},
-      {test::At(1969, 12, 31, 23, 59, 58, 500), -1},
-      {test::At(1969, 12, 31, 0, 0, 0, 0), -86400},
-      {test::At(1970, 1, 1, 0, 0, 0, 500), 0},
-      {test::At(1901, 12, 13, 20, 45, 52, 0), INT32_MIN},
+      {test::At(1969, 12, 31, 23, 59, 59, 500), 0, "01/01/1970"},
+      {test::At(1969, 12, 31, 23, 59, 59, 999), 0, "01/01/1970"},
+      {test::At(1969, 12, 31, 23, 59, 59, 0), -1, "31/12/1969"},
+      {test::At(1969, 12, 31, 23, 59, 58, 0), -2, "31/12/1969"},
+      {test::At(1969, 12, 31, 23, 59, 58, 500), -1, "31/12/1969"},
+      {test::At(1969, 12, 31, 0, 0, 0, 0), -86400, "31/12/1969"},
+      {test::At(1970, 1, 1, 0, 0, 0, 500), 0, "01/01/1970"},
+      {test::At(1901, 12, 13, 20, 45, 52, 0), INT32_MIN, nullptr},
   };
   test::FixedClock clock(cases[0].at);
   for (const Case& c : cases) {
+    const std::string where = FidoDateText(c.at).str() + "." + std::to_string(c.at.millisecond);
+    for (Flavour flavour : {Flavour::kW32, Flavour::kOs2}) {
+      // Before 1980 the os2 flavour counts as the w32 one does.
+      clock.Set(c.at);
+      EXPECT_EQ(NowEpochSeconds(flavour), c.w32) << where;
+      if (!c.reportDay) continue;
+      clock.Set(c.at);
+      EXPECT_EQ(DateText(flavour, ReportDayStart(flavour, NowEpochSeconds(flavour), 0)), c.reportDay) << where;
+    }
+    if (c.w32 != 0) continue;
+    // The sessions of the report day, as velt tests them against the clock.
     clock.Set(c.at);
-    EXPECT_EQ(NowEpochSeconds(Flavour::kW32), c.w32) << DateText(Flavour::kW32, c.w32).str();
-    // Before 1980 the os2 flavour counts as the w32 one does.
+    EXPECT_TRUE(IsInReportDay(Flavour::kW32, 0, 0)) << where;
     clock.Set(c.at);
-    EXPECT_EQ(NowEpochSeconds(Flavour::kOs2), c.w32);
+    EXPECT_FALSE(IsInReportDay(Flavour::kW32, 0, -1)) << where;
   }
-  clock.Set(test::At(1969, 12, 31, 23, 59, 59, 500));
-  EXPECT_EQ(DateText(Flavour::kW32, ReportDayStart(Flavour::kW32, NowEpochSeconds(Flavour::kW32), 0)),
-            "01/01/1970");
 }
 
 // A clock that passes midnight between two readings: every value made of a
