@@ -67,7 +67,18 @@ struct Hostile {
   std::map<std::string, std::string> files;     // besides velt.cfg and hist.dat
   std::string finding;                          // one whole line of the output
   std::function<void(const fs::path&)> make = {};  // links, FIFOs and the like, made in the directory
+  std::map<std::string, std::string> env = {};     // besides the fixed clock
 };
+
+void SetWritten(const fs::path& file, std::int64_t utc);
+
+// 2026-12-22 10:00:00 UTC, the fixed clock of the tests under TZ=UTC.
+constexpr std::int64_t kUtcNow = 1797933600;
+
+// A file's time of last change, set after it was written.
+std::function<void(const fs::path&)> Written(const std::string& name, std::int64_t utc) {
+  return [=](const fs::path& dir) { SetWritten(dir / name, utc); };
+}
 
 // Entries that are not plain files, for the rows that need them.
 std::function<void(const fs::path&)> Symlink(const std::string& name, const std::string& target) {
@@ -137,15 +148,15 @@ TEST(VeltCheck, EveryMistakeOfAHostileNodeGivesItsFinding) {
        "no report at all; write file"},
       {"a missing outbound", ConfigWith("hist.dat", "2:*/*.* 300 YES nowhere"), {{"netmail.tpl", kNetmailTemplate}},
        "velt.cfg:9: the outbound of the warnings 'nowhere' does not exist: velt creates no directory and loses "
-       "what it would write there, without a message"},
+       "what it would write there (\"Not written: \" and each name, exit code 3)"},
       {"an outbound that is a file", ConfigWith("hist.dat", "2:*/*.* 300 YES out"),
        {{"netmail.tpl", kNetmailTemplate}, {"out", "x"}},
        "velt.cfg:9: the outbound of the warnings 'out' is not a directory: velt loses what it would write "
-       "there, without a message"},
+       "there (\"Not written: \" and each name, exit code 3)"},
       {"a report into a missing directory", MinimalConfig("REPORT: rep.tpl file reports\\day.txt\r\n"),
        {{"rep.tpl", "x\r\n"}},
        "velt.cfg:10: the directory of the report file 'reports' does not exist: velt creates no directory and "
-       "loses what it would write there, without a message"},
+       "loses what it would write there (\"Not written: \" and each name, exit code 3)"},
       {"a separator line with a trailing blank", ConfigWith("hist.dat", "2:*/*.* 300 YES out"),
        {{"out/.keep", ""}, {"netmail.tpl", "Warning\r\n" + kSeparator + " \r\n@DDDDDDDDDDD\r\n" + kSeparator + "\r\n"}},
        "netmail.tpl:2: a separator line with 1 blank after it: velt does not take it as a separator, so the "
@@ -229,7 +240,7 @@ TEST(VeltCheck, EveryMistakeOfAHostileNodeGivesItsFinding) {
       {"an outbound that is a symbolic link in a loop", ConfigWith("hist.dat", "2:*/*.* 300 YES out"),
        {{"netmail.tpl", kNetmailTemplate}},
        "velt.cfg:9: the outbound of the warnings 'out' is a symbolic link that leads round in a loop: velt loses "
-       "what it would write there, without a message",
+       "what it would write there (\"Not written: \" and each name, exit code 3)",
        Symlink("out", "out")},
       {"a symbolic link at a flag file's name", MinimalConfig("CREATE_FLAGS: YES\r\n"), {{"other/kept", "keep"}},
        "024SS007.00: the name of a flag file the run would make now is taken by a symbolic link: velt leaves it as "
@@ -263,6 +274,27 @@ TEST(VeltCheck, EveryMistakeOfAHostileNodeGivesItsFinding) {
        "report.txt: the name of the report file is taken by a file with 2 hard links: velt leaves it as it is and "
        "writes no report (\"Not written: report.txt\", exit code 3); remove it",
        HardLink("report.txt", "kept")},
+      {"a BSO outbound that does not exist", ConfigWith("hist.dat", "2:*/*.* 300 YES out", "BSO: outb\r\n"),
+       warnings,
+       "velt.cfg:10: the BSO outbound 'outb' does not exist: velt makes it when it queues the first packet, but a "
+       "mailer sends only from the outbound it is set up with; check the name"},
+      {"a BSO outbound that cannot be made", ConfigWith("hist.dat", "2:*/*.* 300 YES out", "BSO: none\\outb\r\n"),
+       warnings,
+       "velt.cfg:10: the BSO outbound 'none\\outb' does not exist and cannot be made ('none' does not exist): velt "
+       "queues no packet (\"Not queued: \" and each name, exit code 3)"},
+      {"a BSO outbound that is a file", ConfigWith("hist.dat", "2:*/*.* 300 YES out", "BSO: outb CRASH\r\n"),
+       {{"netmail.tpl", kNetmailTemplate}, {"out/.keep", ""}, {"outb", "x"}},
+       "velt.cfg:10: the BSO outbound 'outb' is not a directory: velt queues no packet (\"Not queued: \" and each "
+       "name, exit code 3)"},
+      {"a BSO: line with an unknown flavour", MinimalConfig("BSO: outb URGENT\r\n"), {{"outb/.keep", ""}},
+       "velt.cfg:10: BSO: 'outb URGENT' is not a directory optionally followed by NORMAL, CRASH, HOLD or DIRECT: "
+       "velt stops with 'Fail: BSO:', exit code 11"},
+      {"a busy flag a mailer that died left", ConfigWith("hist.dat", "2:*/*.* 300 YES out", "BSO: outb\r\n"),
+       {{"netmail.tpl", kNetmailTemplate}, {"out/.keep", ""}, {"outb/139c0007.bsy", ""}},
+       "outb\\139c0007.bsy: a busy flag 50 hours old: a mailer that died left it; velt waits 60 s for it and queues "
+       "nothing for that node (\"Not queued: \" and each name, exit code 3); remove it once no mailer runs a session "
+       "with that node",
+       Written("outb/139c0007.bsy", kUtcNow - 50 * 3600), {{"TZ", "UTC"}, {"NO_FAKE_STAT", "1"}}},
   };
   for (const Hostile& c : cases) {
     SCOPED_TRACE(c.mistake);
@@ -277,6 +309,7 @@ TEST(VeltCheck, EveryMistakeOfAHostileNodeGivesItsFinding) {
     const auto before = Tree(dir.path());
     RunOptions options;
     options.collectFiles = false;  // Tree tells what is there, links in a loop included
+    options.env = c.env;
     RunResult r = RunIn(Check(), dir, options);
     EXPECT_EQ(r.exitCode, 1) << r.out;
     EXPECT_NE(("\n" + r.out).find("\n" + c.finding + "\n"), std::string::npos) << c.finding << "\n---\n" << r.out;
@@ -329,7 +362,7 @@ TEST(VeltCheck, TheWholeOutputOfANodeInLineOrder) {
        "velt.cfg:10: DAY: '1x': '1x' is not a valid integer value; velt stops here with the failure report (Exception EConvertError), exit code 2 and reads no further line\n"
        "hist.dat: note: 100-byte records, 2 records, no trailing piece; DAY: 0 (the report day 22/12/2026) takes 2 of them now, from 1 node\n"
        "netmail.tpl: holds text in UTF-8; velt writes the bytes as code page 866, so they arrive as other letters: convert the file with iconv -f UTF-8 -t CP866 netmail.tpl >netmail.tpl.866 && mv netmail.tpl.866 netmail.tpl\n"
-       "netmail.tpl: note: the template of every warning netmail: separator at line 2 and 4; header 1 line (fields none), event line (fields D), footer 0 lines (fields none)\n"
+       "netmail.tpl: note: the template of every warning netmail: separator at lines 2 and 4; header 1 line (fields none), event line (field D), footer 0 lines (fields none)\n"
        "dry run: velt stops with the failure report: '1x' is not a valid integer value, exit code 2\n"
        "velt-check: 2 findings\n",
        1},
@@ -395,7 +428,7 @@ TEST(VeltCheck, TheWholeOutputOfANodeInLineOrder) {
        "velt.cfg:4: note: MSG_FROM_ADDRESS: '2:5020/1.1' is 2:5020/1.1 (the report netmail's origin and destination)\n"
        "velt.cfg:9: note: ASSHOLE: rule 1: nodes 2:*/*.*, minimum pause 300 s, no warning, outbound: the working directory (the outbound of every warning)\n"
        "hist.dat: note: 100-byte records, 2 records, no trailing piece; DAY: 0 (the report day 22/12/2026) takes 1 of them now, from 1 node\n"
-       "hist.dat: 1 record starts more than a day after now (the latest at 2026-12-29 08:00:00): no report day takes them until then; the mailer's clock or the time base is wrong\n"
+       "hist.dat: 1 record starts more than a day after now (at 2026-12-29 08:00:00): no report day takes it until then; the mailer's clock or the time base is wrong\n"
        "hist.dat: not written for more than two days (last at 2026-12-19 10:00:00): is the mailer running, and does PATH: name the history file it writes?\n"
        "dry run: report: none (no REPORT: mode 'file' or 'pkt')\n"
        "dry run: 0 events, 0 warnings; velt would end with exit code 0\n"
@@ -430,11 +463,11 @@ TEST(VeltCheck, TheWholeOutputOfANodeInLineOrder) {
        "velt.cfg:9: note: ASSHOLE: rule 1: nodes 2:*/*.*, minimum pause 300 s, no warning, outbound: the working directory (the outbound of every warning)\n"
        "velt.cfg:10: note: REPORT: template 'rep.tpl', mode file, report file 'report.txt', only on a day with events\n"
        "hist.dat: note: 100-byte records, 2 records, no trailing piece; DAY: 0 (the report day 22/12/2026) takes 2 of them now, from 1 node\n"
-       "rep.tpl: note: the template of the report: separator at line 2 and 4; header 1 line (fields none), event line (fields D), footer 1 line (fields none)\n"
+       "rep.tpl: note: the template of the report: separator at lines 2 and 4; header 1 line (fields none), event line (field D), footer 1 line (fields none)\n"
        "rep.tpl:1: begins with a UTF-8 byte-order mark (EF BB BF): velt writes its three bytes as the first letters of the first line; save the file without the mark\n"
        "report.txt: the name of the report file is taken by a symbolic link: velt leaves it as it is and writes no report (\"Not written: report.txt\", exit code 3); remove it\n"
        "dry run: event 1: 2:5020/7.0, sessions 08:00:00-08:01:00 and 08:01:10-08:02:10, pause 10 s, minimum 300 s\n"
-       "dry run: report: file 'report.txt' from the template 'rep.tpl', 1 event\n"
+       "dry run: report: file 'report.txt' from the template 'rep.tpl', 1 event: not written, the name is taken by a symbolic link\n"
        "dry run: 1 event, 0 warnings; velt would end with exit code 1\n"
        "velt-check: 2 findings\n",
        1},
@@ -507,7 +540,7 @@ TEST(VeltCheck, AnUnwritableOutboundIsAFinding) {
   RunResult r = RunIn(check, dir);
   EXPECT_EQ(r.exitCode, 1) << r.out;
   EXPECT_NE(r.out.find("\nvelt.cfg:9: the outbound of the warnings 'out' is not writable for this user: velt "
-                       "loses what it would write there, without a message\n"),
+                       "loses what it would write there (\"Not written: \" and each name, exit code 3)\n"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(Tree(dir.path()), before);
@@ -681,6 +714,7 @@ TEST(VeltCheck, DryRunTellsWhereTheRunStops) {
        "dry run: velt stops with the failure report: '50x0' is not a valid integer value, exit code 2", 2},
       {ConfigWith("none.dat", "2:*/*.* 300"), "", "dry run: velt stops with 'Result: FAIL - bad history file', exit code 4", 4},
       {"PATH: hist.dat\r\n", "", "dry run: velt stops with 'Fail: No FROM_ADDRESS:', exit code 11", 11},
+      {MinimalConfig("BSO: outb URGENT\r\n"), "", "dry run: velt stops with 'Fail: BSO:', exit code 11", 11},
   };
   for (const auto& c : cases) {
     ScratchDir dir;
@@ -691,6 +725,79 @@ TEST(VeltCheck, DryRunTellsWhereTheRunStops) {
     EXPECT_NE(check.out.find("\n" + c.line + "\n"), std::string::npos) << check.out;
     RunResult run = RunIn(ProgramNamed("velt"), dir);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
+  }
+}
+
+// Every packet of a BSO: node is shown with the line the queue would append
+// and the flow file it goes to: a node of our zone, a point, another zone's
+// node, each flavour's letter; a busy flag held now is waited for, one a
+// mailer left days ago costs the packet and exit code 3.
+TEST(VeltCheck, DryRunShowsTheFlowFileLineOfEveryQueuedPacket) {
+  const std::string history =
+      "2:5020/7 T+08:00:00 60\n2:5020/7 T+08:01:10 60\n"
+      "2:5020/7.3 T+09:00:00 60\n2:5020/7.3 T+09:01:10 60\n"
+      "1:1/1 T+10:00:00 60\n1:1/1 T+10:01:30 60\n";
+  const struct {
+    const char* node;
+    std::string bso;
+    std::map<std::string, std::int64_t> flags;  // busy flags in the outbound, with their times of last change
+    std::vector<std::string> lines;             // of the dry run, or velt.cfg's; "@": the node's full name
+    int exitCode;                               // of velt-check
+  } cases[] = {
+      {"three destinations, normal flavour", "BSO: outb\r\n", {},
+       {"queue for 2:5020/7.0: the line '^@/out/????????.pkt' appended to 'outb\\139c0007.flo'",
+        "queue for 2:5020/7.3: the line '^@/out/????????.pkt' appended to 'outb\\139c0007.pnt\\00000003.flo'",
+        "queue for 1:1/1.0: the line '^@/out/????????.pkt' appended to 'outb.001\\00010001.flo'",
+        "3 events, 3 warnings; velt would end with exit code 1"},
+       0},
+      {"crash, and a trailing separator", "BSO: outb\\ crash\r\n", {},
+       {"queue for 2:5020/7.0: the line '^@/out/????????.pkt' appended to 'outb\\139c0007.clo'",
+        "velt.cfg:10: note: BSO: 'outb\\ crash': every packet is also queued in the binkley-style outbound "
+        "'outb\\', crash flavour (.clo flow files)",
+        "queue for 1:1/1.0: the line '^@/out/????????.pkt' appended to 'outb.001\\00010001.clo'"},
+       0},
+      {"hold", "BSO: outb HOLD\r\n", {},
+       {"queue for 2:5020/7.3: the line '^@/out/????????.pkt' appended to 'outb\\139c0007.pnt\\00000003.hlo'"}, 0},
+      {"direct", "BSO: outb Direct\r\n", {},
+       {"queue for 1:1/1.0: the line '^@/out/????????.pkt' appended to 'outb.001\\00010001.dlo'"}, 0},
+      {"a busy flag held now", "BSO: outb\r\n", {{"outb/139c0007.bsy", kUtcNow - 30}},
+       {"queue for 2:5020/7.0: the line '^@/out/????????.pkt' appended to 'outb\\139c0007.flo' (its busy flag "
+        "'outb\\139c0007.bsy' is held now: velt waits up to 60 s for it)",
+        "3 events, 3 warnings; velt would end with exit code 1"},
+       0},
+      {"a busy flag left two days ago", "BSO: outb\r\n", {{"outb/139c0007.bsy", kUtcNow - 2 * 86400}},
+       {"queue for 2:5020/7.0: nothing, its busy flag 'outb\\139c0007.bsy' is 48 hours old: velt waits 60 s for it "
+        "and gives up",
+        "queue for 2:5020/7.3: the line '^@/out/????????.pkt' appended to 'outb\\139c0007.pnt\\00000003.flo'",
+        "velt says 'Not queued: out\\????????.pkt'",
+        "3 events, 3 warnings; velt would end with exit code 3"},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.node);
+    ScratchDir dir;
+    dir.Write("velt.cfg", ConfigWith("hist.dat", "*:*/*.* 120 YES out", c.bso));
+    dir.Write("hist.dat", HistoryFromDescription(history));
+    dir.Write("netmail.tpl", kNetmailTemplate);
+    fs::create_directories(dir.path() / "out");
+    fs::create_directories(dir.path() / "outb");
+    for (const auto& [name, utc] : c.flags) {
+      dir.Write(name, "");
+      SetWritten(dir.path() / name, utc);
+    }
+    RunOptions options;
+    options.env = {{"TZ", "UTC"}, {"NO_FAKE_STAT", "1"}};
+    const auto before = Tree(dir.path());
+    RunResult r = RunIn(Check(), dir, options);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
+    EXPECT_NE(r.out.find("\nvelt.cfg:10: note: BSO: "), std::string::npos) << r.out;
+    const std::string full = fs::canonical(dir.path()).string();
+    for (std::string line : c.lines) {
+      for (std::size_t at; (at = line.find('@')) != std::string::npos;) line.replace(at, 1, full);
+      if (line.rfind("velt.cfg:", 0) != 0) line = "dry run: " + line;
+      EXPECT_NE(r.out.find("\n" + line + "\n"), std::string::npos) << line << "\n---\n" << r.out;
+    }
+    EXPECT_EQ(Tree(dir.path()), before);
   }
 }
 

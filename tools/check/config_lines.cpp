@@ -219,6 +219,20 @@ class LineChecker {
                       " is not AUTO, FDINHIST or BINLOG (each optionally followed by UTC or LOCAL): velt stops with "
                       "'Fail: HISTORY_FORMAT:', exit code 11");
       }
+    } else if (k == "BSO:") {
+      if (std::optional<BsoSetting> b = ParseBsoValue(value)) {
+        static constexpr const char* kFlavours[] = {"normal", "crash", "hold", "direct"};
+        const char letter = FlowLetter(b->flavour);
+        out_.Note(cfg_, lineNo,
+                  "BSO: " + Quoted(value) + ": every packet is also queued in the binkley-style outbound " +
+                      Quoted(b->directory.view()) + ", " + kFlavours[static_cast<int>(b->flavour)] +
+                      " flavour (." + std::string(1, letter) + "lo flow files)");
+      } else {
+        out_.Find(cfg_, lineNo,
+                  "BSO: " + Quoted(value) +
+                      " is not a directory optionally followed by NORMAL, CRASH, HOLD or DIRECT: velt stops with "
+                      "'Fail: BSO:', exit code 11");
+      }
     }
   }
 

@@ -1,11 +1,16 @@
 #include "check/dry_run.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "check/node_check.h"
+#include "check/parts.h"
 #include "check/text.h"
 #include "fido/address.h"
+#include "fido/bso.h"
+#include "platform/platform.h"
 #include "report/event_texts.h"
 #include "run/run.h"
 #include "util/failure.h"
@@ -23,8 +28,36 @@ std::string Quoted(const ShortText& t) {
 
 std::string Address(const NodeAddress& a) { return FormatNodeAddress(a).str(); }
 
-// Writers in place of velt's: each tells what it would write and says it
-// succeeded. The run frame decides everything else, as in velt. The events
+// Why a packet could not be made in the outbound, "" when it can.
+std::string OutboundFault(const ShortText& dir) {
+  const std::string why = UnusableDirectory(dir.view());
+  return why.empty() ? why : ": not written, the outbound " + why;
+}
+
+// The directory a flow file lies in is there, or can be made where the
+// queue makes it; "" when the queue can write the flow file and the flag.
+std::string QueueDirectoryFault(const std::vector<std::string>& directories) {
+  bool made = false;  // an outer directory the queue would make first
+  for (const std::string& dir : directories) {
+    const std::string why = made ? std::string("does not exist") : UnusableDirectory(dir);
+    if (why.empty()) continue;
+    if (why != "does not exist") return "the directory " + Quoted(dir) + " " + why;
+    if (!made) {
+      const std::string parent = DirectoryOf(dir);
+      const std::string parentWhy = UnusableDirectory(parent);
+      if (!parentWhy.empty()) {
+        return "the directory " + Quoted(dir) + " does not exist and cannot be made (" +
+               (parent.empty() ? std::string("the working directory") : Quoted(parent)) + " " + parentWhy + ")";
+      }
+    }
+    made = true;
+  }
+  return "";
+}
+
+// Writers in place of velt's: each tells what it would write and says
+// whether the file would stand where the run puts it, as the node's
+// directory is now. The run frame decides everything else, as in velt. The events
 // are told from the run's event list as they join it: each before the
 // first file written for it.
 class Recorder {
@@ -36,33 +69,77 @@ class Recorder {
     w.consoleLine = [this](std::string_view line) { console_.emplace_back(line); };
     w.flagFile = [this](const ShortText& name) {
       TellNewEvents();
-      out_.lines.push_back("flag file " + name.str());
+      const std::string taken = TakenBy(name.view());
+      out_.lines.push_back("flag file " + name.str() +
+                           (taken.empty() ? std::string() : ": not made, the name is taken by " + taken));
       out_.flagFiles.push_back(name.str());
-      return true;
+      return taken.empty();
     };
     w.packet = [this](PacketKind kind, const OutgoingMessage& m, const PacketBody&) {
       TellNewEvents();
+      const std::string fault = OutboundFault(m.outboundDir);
       if (kind == PacketKind::kWarning) {
         out_.lines.push_back("warning to " + Address(m.messageDestination) + " from " + Address(m.messageOrigin) +
                              " into outbound " +
-                             (m.outboundDir.empty() ? std::string("(the working directory)") : Quoted(m.outboundDir)));
+                             (m.outboundDir.empty() ? std::string("(the working directory)") : Quoted(m.outboundDir)) +
+                             fault);
         ++warnings_;
       } else {
         out_.lines.push_back("report: netmail to " + Address(m.messageDestination) + " in area " +
-                             Quoted(m.areaName) + " into outbound " + Quoted(m.outboundDir) + ReportTail());
+                             Quoted(m.areaName) + " into outbound " + Quoted(m.outboundDir) + ReportTail() + fault);
         reportTold_ = true;
       }
       // The number is drawn from the clock when the packet is written.
-      return PacketOutcome{std::string(WithTrailingBackslash(m.outboundDir).view()) + "????????.pkt", true};
+      return PacketOutcome{std::string(WithTrailingBackslash(m.outboundDir).view()) + "????????.pkt", fault.empty()};
     };
-    w.queuePacket = QueueNothing;
+    w.queuePacket = [this](const Settings& s, const OutgoingMessage& m, const std::string& packetName) {
+      return Queue(s, m, packetName);
+    };
     w.reportFile = [this](const ShortText& name, const ReportBody&) {
       TellNewEvents();
-      out_.lines.push_back("report: file " + Quoted(name) + ReportTail());
+      std::string fault = UnusableDirectory(DirectoryOf(name.view()));
+      if (!fault.empty()) {
+        fault = ": not written, its directory " + fault;
+      } else if (const std::string taken = TakenBy(name.view()); !taken.empty()) {
+        fault = ": not written, the name is taken by " + taken;
+      }
+      out_.lines.push_back("report: file " + Quoted(name) + ReportTail() + fault);
       reportTold_ = true;
-      return true;
+      return fault.empty();
     };
     return w;
+  }
+
+  // The packet's line in its destination's flow file, as the queue of a
+  // BSO: line appends it, by the queue's own naming; false where the queue
+  // would fail as the outbound is now.
+  bool Queue(const Settings& s, const OutgoingMessage& m, const std::string& packetName) {
+    if (!s.bso) return true;
+    const FlowPlace place = FlowPlaceOf(*s.bso, m.packetOrigin.zone, m.packetDestination);
+    out_.busyFlags.push_back(place.busyFlag);
+    const std::string line = FlowLine(platform::FullFileName(packetName));
+    const std::string head = "queue for " + Address(m.packetDestination) + ": ";
+    std::string fault = QueueDirectoryFault(place.directories);
+    std::string wait;
+    if (fault.empty()) {
+      if (const std::optional<std::int64_t> age = AgeOf(place.busyFlag)) {
+        if (*age > kStaleBusyFlag) {
+          fault = "its busy flag " + Quoted(place.busyFlag) + " is " +
+                  Counted(static_cast<std::uint64_t>(*age / 3600), "hour") + " old: velt waits " +
+                  std::to_string(kBusyWaitSeconds) + " s for it and gives up";
+        } else {
+          wait = " (its busy flag " + Quoted(place.busyFlag) + " is held now: velt waits up to " +
+                 std::to_string(kBusyWaitSeconds) + " s for it)";
+        }
+      }
+    }
+    if (!fault.empty()) {
+      out_.lines.push_back(head + "nothing, " + fault);
+      return false;
+    }
+    out_.lines.push_back(head + "the line " + Quoted(line.substr(0, line.size() - 2)) + " appended to " +
+                         Quoted(place.flowFile) + wait);
+    return true;
   }
 
   // After a run that went through its report phase.

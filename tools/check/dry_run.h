@@ -15,6 +15,7 @@ struct DryRun {
   std::vector<std::string> lines;  // events, flag files, warnings, report, outcome
   int exitCode = 0;                // the exit code velt would end with
   std::vector<std::string> flagFiles;  // the names of the flag files velt would make
+  std::vector<std::string> busyFlags;  // the BSO busy flags velt would take to queue its packets
 };
 
 DryRun RunDry(Flavour flavour);

@@ -131,8 +131,8 @@ void CheckHistory(const NodeFacts& node, Flavour flavour, Findings& out) {
                        : format == HistoryFormat::kBinlog   ? "binkd's binlog, 28-byte records"
                                                             : "100-byte records";
   std::string text = std::string(layout) + ", " + Counted(rec.count, "record");
-  text += rec.trailing ? ", and a trailing piece of " + std::to_string(rec.trailing) +
-                             " bytes that is no record yet (velt ignores it)"
+  text += rec.trailing ? ", and a trailing piece of " + Counted(rec.trailing, "byte") +
+                             " that is no record yet (velt ignores it)"
                        : ", no trailing piece";
   text += "; DAY: " + std::to_string(s.day) + " (the report day " + DateText(flavour, day).str() + ") takes " +
           std::to_string(rec.taken) + " of them now, from " + Counted(rec.nodes, "node");
@@ -140,9 +140,11 @@ void CheckHistory(const NodeFacts& node, Flavour flavour, Findings& out) {
 
   if (rec.future) {
     out.Find(shown, 0,
-             Counted(rec.future, "record") + (rec.future == 1 ? " starts" : " start") + " more than a day after now (the latest at " +
+             Counted(rec.future, "record") + (rec.future == 1 ? " starts" : " start") +
+                 " more than a day after now (" + (rec.future == 1 ? "at " : "the latest at ") +
                  LocalTimeShown(rec.latestFuture) +
-                 "): no report day takes them until then; the mailer's clock or the time base is wrong");
+                 "): no report day takes " + (rec.future == 1 ? "it" : "them") +
+                 " until then; the mailer's clock or the time base is wrong");
   }
 
   // The time the mailer last wrote the file, against the clock and against

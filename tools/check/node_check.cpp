@@ -20,7 +20,7 @@ CheckResult CheckNode(Flavour flavour) {
   CheckHistory(*node, flavour, out);
   CheckTemplates(*node, out);
   const DryRun dry = RunDry(flavour);
-  CheckPlaces(*node, dry.flagFiles, out);
+  CheckPlaces(*node, dry.flagFiles, dry.busyFlags, out);
   for (const std::string& line : dry.lines) out.DryRun(line);
   out.SetDryRunExitCode(dry.exitCode);
   return out.Sorted();

@@ -4,9 +4,11 @@
 // the node, also where velt would stop before it, and feeds the one sink.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "check/findings.h"
@@ -40,7 +42,20 @@ void CheckAddresses(const NodeFacts& node, Findings& out);
 void CheckHistory(const NodeFacts& node, Flavour flavour, Findings& out);
 void CheckTemplates(const NodeFacts& node, Findings& out);
 // flagFiles: the names of the flag files the dry run would make.
-void CheckPlaces(const NodeFacts& node, const std::vector<std::string>& flagFiles, Findings& out);
+// busyFlags: the busy flags of the BSO outbound the dry run would take.
+void CheckPlaces(const NodeFacts& node, const std::vector<std::string>& flagFiles,
+                 const std::vector<std::string>& busyFlags, Findings& out);
+// What holds an output name when velt would not write there (a symbolic
+// link, a FIFO, a device, a directory, a file with more hard links): "" for
+// a free name or a plain file of its own.
+std::string TakenBy(std::string_view name);
+// Why velt cannot make files in the directory ("" for the working
+// directory's ""): "does not exist", "is not a directory"...; "" when it can.
+std::string UnusableDirectory(std::string_view dir);
+// The age in seconds of a file that exists, by its last change.
+std::optional<std::int64_t> AgeOf(std::string_view name);
+// A busy flag older than this was left by a mailer that died.
+inline constexpr std::int64_t kStaleBusyFlag = 86400;
 // The zone and the clock velt-check runs under, and the report day's change
 // of daylight saving.
 void ShowZone(const NodeFacts* node, Flavour flavour, Findings& out);

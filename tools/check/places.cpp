@@ -2,40 +2,22 @@
 // flag files and the report file, and every output name that something
 // other than a plain file of the node holds (velt never writes through a
 // symbolic link, into a FIFO, a device or a directory, nor a file with a
-// second hard link).
+// second hard link); the BSO outbound and the busy flags in it.
+#include <algorithm>
+#include <ctime>
+
 #include "check/parts.h"
 #include "check/text.h"
+#include "fido/bso.h"
 #include "platform/platform.h"
 
 namespace velt::check {
-namespace {
 
 using Kind = platform::EntryInfo::Kind;
 using Own = platform::EntryInfo::Own;
 
-void CheckDirectory(const std::string& dir, int line, const std::string& what, Findings& out) {
-  const std::string cfg(kConfigFileName);
-  const std::string name = dir.empty() ? "." : dir;
-  const std::string shown = dir.empty() ? "the working directory" : Quoted(dir);
+std::string TakenBy(std::string_view name) {
   const platform::EntryInfo info = platform::InspectEntry(name);
-  if (info.kind == Kind::kMissing) {
-    out.Find(cfg, line,
-             what + " " + shown +
-                 (info.loop ? " is a symbolic link that leads round in a loop: velt loses what it would write there, "
-                              "without a message"
-                            : " does not exist: velt creates no directory and loses what it would write there, "
-                              "without a message"));
-  } else if (info.kind != Kind::kDirectory) {
-    out.Find(cfg, line, what + " " + shown + " is not a directory: velt loses what it would write there, without a message");
-  } else if (!platform::DirectoryWritable(name)) {
-    out.Find(cfg, line,
-             what + " " + shown + " is not writable for this user: velt loses what it would write there, without a message");
-  }
-}
-
-// What holds an output name, when velt would refuse to write there; "" for
-// a free name or a plain file of its own.
-std::string Taken(const platform::EntryInfo& info) {
   switch (info.own) {
     case Own::kMissing:
     case Own::kRegularFile: break;
@@ -50,17 +32,90 @@ std::string Taken(const platform::EntryInfo& info) {
   return "";
 }
 
+std::string UnusableDirectory(std::string_view dir) {
+  const std::string name = dir.empty() ? "." : std::string(dir);
+  const platform::EntryInfo info = platform::InspectEntry(name);
+  if (info.kind == Kind::kMissing) return info.loop ? "is a symbolic link that leads round in a loop" : "does not exist";
+  if (info.kind != Kind::kDirectory) return "is not a directory";
+  if (!platform::DirectoryWritable(name)) return "is not writable for this user";
+  return "";
+}
+
+std::optional<std::int64_t> AgeOf(std::string_view name) {
+  const platform::EntryInfo info = platform::InspectEntry(name);
+  if (info.kind == Kind::kMissing) return std::nullopt;
+  return static_cast<std::int64_t>(std::time(nullptr)) - info.modified;
+}
+
+namespace {
+
+constexpr const char* kLost = "loses what it would write there (\"Not written: \" and each name, exit code 3)";
+
+void CheckDirectory(const std::string& dir, int line, const std::string& what, Findings& out) {
+  const std::string why = UnusableDirectory(dir);
+  if (why.empty()) return;
+  const std::string shown = dir.empty() ? "the working directory" : Quoted(dir);
+  out.Find(std::string(kConfigFileName), line,
+           what + " " + shown + " " + why + (why == "does not exist" ? ": velt creates no directory and " : ": velt ") +
+               kLost);
+}
+
 void CheckOutputName(const std::string& name, const std::string& what, const std::string& instead, Findings& out) {
-  const std::string taken = Taken(platform::InspectEntry(name));
+  const std::string taken = TakenBy(name);
   if (taken.empty()) return;
   out.Find(Shown(name), 0,
            "the name of " + what + " is taken by " + taken + ": velt leaves it as it is and " + instead +
                " (\"Not written: " + Shown(name) + "\", exit code 3); remove it");
 }
 
+constexpr const char* kNotQueued = "velt queues no packet (\"Not queued: \" and each name, exit code 3)";
+
+// The outbound of the BSO: line, as the queue names it (no trailing separator).
+void CheckBsoOutbound(const NodeFacts& node, Findings& out) {
+  const Settings& s = node.settings;
+  if (!s.bso || !s.bsoValid) return;
+  const std::string dir = FlowPlaceOf(*s.bso, 0, NodeAddress{}).directories.front();
+  const std::string shown = Quoted(dir);
+  const int line = node.LineOf("BSO:");
+  const std::string cfg(kConfigFileName);
+  const std::string why = UnusableDirectory(dir);
+  if (why == "does not exist") {
+    const std::string parent = DirectoryOf(dir);
+    const std::string parentWhy = UnusableDirectory(parent);
+    if (parentWhy.empty()) {
+      out.Find(cfg, line,
+               "the BSO outbound " + shown +
+                   " does not exist: velt makes it when it queues the first packet, but a mailer sends only from "
+                   "the outbound it is set up with; check the name");
+    } else {
+      out.Find(cfg, line,
+               "the BSO outbound " + shown + " does not exist and cannot be made (" +
+                   (parent.empty() ? std::string("the working directory") : Quoted(parent)) + " " + parentWhy +
+                   "): " + kNotQueued);
+    }
+  } else if (!why.empty()) {
+    out.Find(cfg, line, "the BSO outbound " + shown + " " + why + ": " + kNotQueued);
+  }
+}
+
+void CheckBusyFlags(std::vector<std::string> flags, Findings& out) {
+  std::sort(flags.begin(), flags.end());
+  flags.erase(std::unique(flags.begin(), flags.end()), flags.end());
+  for (const std::string& flag : flags) {
+    const std::optional<std::int64_t> age = AgeOf(flag);
+    if (!age || *age <= kStaleBusyFlag) continue;
+    out.Find(Shown(flag), 0,
+             "a busy flag " + Counted(static_cast<std::uint64_t>(*age / 3600), "hour") +
+                 " old: a mailer that died left it; velt waits " + std::to_string(kBusyWaitSeconds) +
+                 " s for it and queues nothing for that node (\"Not queued: \" and each name, exit code 3); "
+                 "remove it once no mailer runs a session with that node");
+  }
+}
+
 }  // namespace
 
-void CheckPlaces(const NodeFacts& node, const std::vector<std::string>& flagFiles, Findings& out) {
+void CheckPlaces(const NodeFacts& node, const std::vector<std::string>& flagFiles,
+                 const std::vector<std::string>& busyFlags, Findings& out) {
   const Settings& s = node.settings;
   if (node.WarningsWanted()) {
     CheckDirectory(s.offenderRules.front().outboundDir.str(), node.firstRuleLine, "the outbound of the warnings", out);
@@ -76,6 +131,8 @@ void CheckPlaces(const NodeFacts& node, const std::vector<std::string>& flagFile
   for (const std::string& flag : flagFiles) {
     CheckOutputName(flag, "a flag file the run would make now", "makes no flag file there", out);
   }
+  CheckBsoOutbound(node, out);
+  CheckBusyFlags(busyFlags, out);
 }
 
 }  // namespace velt::check

@@ -24,6 +24,8 @@ void CheckRequiredItems(const NodeFacts& node, Findings& out) {
     if (item.keyword == "HISTORY_FORMAT:") {
       // Its line has its finding already; this one tells that velt stops there.
       out.Note(cfg, node.LineOf("HISTORY_FORMAT:"), "the tenth check fails: " + stops);
+    } else if (item.keyword == "BSO:") {
+      out.Note(cfg, node.LineOf("BSO:"), "the eleventh check fails: " + stops);
     } else if (item.keyword == "ASSHOLE:" && !s.offenderRules.empty()) {
       out.Find(cfg, 0, "the first ASSHOLE: rule has zone 0: " + stops);
     } else {

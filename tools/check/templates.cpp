@@ -93,6 +93,8 @@ void CheckTemplate(const std::string& name, const std::string& use, const std::s
     }
     return text.empty() ? std::string("none") : text;
   };
+  // "fields none", "field D", "fields D E".
+  auto fieldsOf = [&](const auto& f) { return (f.size() == 1 ? "field " : "fields ") + list(f); };
   if (separator == 0) {
     out.Find(shown, 0,
              "no separator line (exactly '<', 76 '-', '>'): velt writes the whole file as header for " + use +
@@ -100,10 +102,11 @@ void CheckTemplate(const std::string& name, const std::string& use, const std::s
     return;
   }
   out.Note(shown, 0,
-           "the template of " + use + ": separator at line " + std::to_string(separator) +
-               (dropped ? " and " + std::to_string(dropped) : std::string()) + "; header " +
-               Counted(lines[0], "line") + " (fields " + list(fields[0]) + "), event line (fields " +
-               list(fields[1]) + "), footer " + Counted(lines[2], "line") + " (fields " + list(fields[2]) + ")");
+           "the template of " + use + ": separator at " +
+               (dropped ? "lines " + std::to_string(separator) + " and " + std::to_string(dropped)
+                        : "line " + std::to_string(separator)) +
+               "; header " + Counted(lines[0], "line") + " (" + fieldsOf(fields[0]) + "), event line (" +
+               fieldsOf(fields[1]) + "), footer " + Counted(lines[2], "line") + " (" + fieldsOf(fields[2]) + ")");
 }
 
 }  // namespace
