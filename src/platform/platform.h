@@ -171,12 +171,15 @@ class TextWriter {
   explicit TextWriter(std::string_view name);
   ~TextWriter();
   void WriteLine(std::string_view line);
-  void Close();
+  // Writes what is left and flushes it; true when the whole text stands in
+  // the file (created, every byte written, flushed).
+  bool Close();
 
  private:
   void Flush();
   File file_;
   std::string pending_;
+  bool failed_ = false;
 };
 
 // ---- clock -----------------------------------------------------------------

@@ -99,13 +99,16 @@ void TextWriter::WriteLine(std::string_view line) {
 }
 
 void TextWriter::Flush() {
-  if (!pending_.empty()) file_.Write(pending_.data(), pending_.size());
+  if (!pending_.empty() && !file_.Write(pending_.data(), pending_.size())) failed_ = true;
   pending_.clear();
 }
 
-void TextWriter::Close() {
+bool TextWriter::Close() {
+  if (!file_.IsOpen()) return false;
   Flush();
+  const bool whole = !failed_ && file_.Sync();
   file_.Close();
+  return whole;
 }
 
 }  // namespace velt::platform

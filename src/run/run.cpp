@@ -21,6 +21,12 @@ ExitCode ExitCodeOf(const RunOutcome& o) {
 
 namespace {
 
+// A file the run gives up is named at once, and costs exit code 3.
+void GiveUp(RunState& state, const Writers& writers, const std::string& name) {
+  writers.consoleLine("Not written: " + name);
+  state.outcome.outputLost = true;
+}
+
 // The history phase; false when the file is not recognised.
 bool RunHistoryPhase(RunState& state, const Writers& writers) {
   if (OpenHistory(state.history, state.settings.path.view(), state.settings.historyFormat) == HistoryFormat::kNone) {
@@ -29,18 +35,26 @@ bool RunHistoryPhase(RunState& state, const Writers& writers) {
     return false;
   }
   ReadHistory(state.history, state.flavour, state.settings.day, state.store);
+  if (state.history.readFailed) {
+    // The sessions read before the failed read are analysed all the same.
+    writers.consoleLine("Not read to the end: " + state.settings.path.str());
+    state.outcome.outputLost = true;
+  }
   return true;
 }
 
 // One netmail through the packet writer; its body is made, so the run has
 // written a netmail whatever becomes of the file. A packet that stands
 // complete under its name is handed to the queue writer for its
-// destination; one that could not be queued is named and costs exit code 3.
+// destination; one that was not written, or could not be queued, is named
+// and costs exit code 3.
 void SendNetmail(RunState& state, const Writers& writers, PacketKind kind, const OutgoingMessage& message,
                  const PacketBody& body) {
   state.outcome.bodyMade = true;
   const PacketOutcome packet = writers.packet(kind, message, body);
-  if (packet.written && !writers.queuePacket(state.settings, message, packet.name)) {
+  if (!packet.written) {
+    GiveUp(state, writers, packet.name);
+  } else if (!writers.queuePacket(state.settings, message, packet.name)) {
     writers.consoleLine("Not queued: " + packet.name);
     state.outcome.outputLost = true;
   }
@@ -64,7 +78,10 @@ void SendWarnings(RunState& state, const Writers& writers, const CompactAddress&
 // warning shows the count before its own event, and the node's minimum pause).
 void HandleEvent(RunState& state, const Writers& writers, const ReconnectEvent& event) {
   state.eventList.push_back(event);
-  if (state.settings.createFlags) writers.flagFile(FlagFileName(event.node));
+  if (state.settings.createFlags) {
+    const ShortText flag = FlagFileName(event.node);
+    if (!writers.flagFile(flag)) GiveUp(state, writers, flag.str());
+  }
   const ReportFacts facts{state.flavour, state.store, state.settings.day, state.eventCount, event.minPause};
   SendWarnings(state, writers, event.node, std::span(&state.eventList.back(), 1), facts);
   state.eventCount = WrapAdd(state.eventCount, 1);
@@ -90,9 +107,11 @@ void RunReportPhase(RunState& state, const Writers& writers) {
       break;
     case ReportPlan::kFile:
       state.outcome.bodyMade = true;
-      writers.reportFile(s.reportTarget, [&](const LineSink& writeLine) {
-        WriteTextReport(s, facts, state.eventList, writeLine);
-      });
+      if (!writers.reportFile(s.reportTarget, [&](const LineSink& writeLine) {
+            WriteTextReport(s, facts, state.eventList, writeLine);
+          })) {
+        GiveUp(state, writers, s.reportTarget.str());
+      }
       break;
     case ReportPlan::kNone:
       break;

@@ -11,7 +11,7 @@ Writers DiskWriters(Flavour flavour, PacketClock& clock) {
   w.consoleLine = [](std::string_view line) { platform::WriteConsoleLine(line); };
   w.flagFile = [](const ShortText& name) {
     platform::File file = platform::CreateOrTruncate(name.view());
-    return file.IsOpen();  // flushed and closed at once, nothing written
+    return file.IsOpen() && file.Sync();  // nothing written: flushed and closed at once
   };
   w.packet = [flavour, &clock](PacketKind, const OutgoingMessage& message, const PacketBody& body) {
     return WriteNetmailPacket(flavour, clock, message, body);
@@ -20,8 +20,7 @@ Writers DiskWriters(Flavour flavour, PacketClock& clock) {
   w.reportFile = [](const ShortText& name, const ReportBody& body) {
     platform::TextWriter writer(name.view());
     body([&writer](const ShortText& line) { writer.WriteLine(line.view()); });
-    writer.Close();
-    return true;
+    return writer.Close();
   };
   return w;
 }

@@ -3,7 +3,7 @@
 // (support/file_calls.h reads the traces and holds the rules). The checker
 // itself is tested on hand-made traces in the wrong order. A flush that fails
 // (injected by strace at the system call) leaves no .pkt and no temporary
-// file, and is neither reported nor a reason to stop.
+// file, is no reason to stop, and names the file it cost.
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -160,14 +160,19 @@ struct Scenario {
   const char* report;  // the REPORT: line's value
   std::map<std::string, int> packets;  // directory -> packets expected there
   std::vector<std::string> otherFiles;  // the files besides the inputs and packets
+  std::vector<std::string> lost;        // the files a run whose every flush fails names, in order
 };
 
 // Warnings (into the first rule's outbound), flag files, and the report
 // either as a netmail into an outbound of its own or as a file in a
 // directory of its own.
 const std::vector<Scenario> kScenarios = {
-    {"report netmail", "rep.tpl pkt rep", {{"out", 3}, {"rep", 1}}, {"024SS16I.00", "024T6007.01"}},
-    {"report file", "rep.tpl file reports\\day.txt", {{"out", 3}}, {"024SS16I.00", "024T6007.01", "reports/day.txt"}},
+    {"report netmail", "rep.tpl pkt rep", {{"out", 3}, {"rep", 1}}, {"024SS16I.00", "024T6007.01"},
+     {"024SS16I.00", "out\\????????.pkt", "024SS16I.00", "out\\????????.pkt", "024T6007.01", "out\\????????.pkt",
+      "rep\\????????.pkt"}},
+    {"report file", "rep.tpl file reports\\day.txt", {{"out", 3}}, {"024SS16I.00", "024T6007.01", "reports/day.txt"},
+     {"024SS16I.00", "out\\????????.pkt", "024SS16I.00", "out\\????????.pkt", "024T6007.01", "out\\????????.pkt",
+      "reports\\day.txt"}},
 };
 
 void SetUpNode(const ScratchDir& dir, const Scenario& s) {
@@ -275,9 +280,11 @@ TEST_P(Durability, APacketWhoseFlushFailsIsDroppedAndTheRunGoesOn) {
     RunOptions options;
     options.timeoutSeconds = 120;
     const RunResult failing = RunIn(FlushesFailing(program()), failingDir, options);
-    // Not reported, not a reason to stop: the same console and exit code.
-    EXPECT_EQ(failing.out, plain.out);
-    EXPECT_EQ(failing.exitCode, plain.exitCode);
+    // Not a reason to stop: every file is tried, each one lost is named
+    // when the run gives it up, and the run ends with exit code 3.
+    ASSERT_EQ(plain.out, Banner());
+    EXPECT_EQ(WithoutPacketNumbers(failing.out), LostFiles(Banner(), s.lost));
+    EXPECT_EQ(failing.exitCode, 3);
     // No packet and no temporary file; flag files and report as ever.
     std::map<std::string, std::string> expected = Outputs(plain.files);
     std::erase_if(expected, [](const auto& file) { return file.first.ends_with(".pkt"); });

@@ -126,8 +126,9 @@ TEST_P(Faults, OutboundMissingOrNotWritableLeavesNoPacketAndNoTemporaryFile) {
     fs::create_directories(dir.path() / "locked");
     fs::permissions(dir.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
     RunResult r = Run();
-    EXPECT_EQ(r.out, Banner());
-    EXPECT_EQ(r.exitCode, 1);  // the two bodies were made all the same
+    const std::string packet = c.outbound + "\\????????.pkt";
+    EXPECT_EQ(WithoutPacketNumbers(r.out), LostFiles(Banner(), {packet, packet}));
+    EXPECT_EQ(r.exitCode, 3);  // two packets lost, though their bodies were made
     std::set<std::string> expected = kInputs;
     expected.insert("blocker");
     EXPECT_EQ(Names(r.files), expected);
@@ -146,8 +147,9 @@ TEST_P(Faults, PacketsOnAFullDeviceAreNeverLeftHalfWritten) {
   dir.Write("rep.tpl", kReportTemplate + longFooter);
   fs::create_directories(dir.path() / "out");
   RunResult r = RunIn(Limited(program(), "trap '' XFSZ; ulimit -f 1"), dir);
-  EXPECT_EQ(r.out, Banner());
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(WithoutPacketNumbers(r.out), LostFiles(Banner(), {"out\\????????.pkt", "out\\????????.pkt",
+                                                               "out\\????????.pkt"}));
+  EXPECT_EQ(r.exitCode, 3);
   EXPECT_EQ(Names(r.files), kInputs);
 }
 
@@ -159,8 +161,8 @@ TEST_P(Faults, ReportTargetInAMissingDirectoryOrOnAFullDevice) {
     SCOPED_TRACE(target);
     Setup(Config("2:*/*.* 300", "REPORT: rep.tpl file " + target + "\r\nEMPTY_REPORT: YES\r\n"));
     RunResult r = Run();
-    EXPECT_EQ(r.out, Banner());
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, LostFiles(Banner(), {target}));
+    EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(Names(r.files), kInputs);
   }
 }

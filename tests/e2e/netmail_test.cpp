@@ -155,13 +155,14 @@ TEST_P(Netmail, OutboundWithAndWithoutTrailingBackslashIsTheSamePlace) {
   }
 }
 
-TEST_P(Netmail, MissingOutboundLosesThePacketSilently) {
+TEST_P(Netmail, MissingOutboundLosesThePacketsAndNamesEach) {
   // A name with a zero byte names no file: never cut at the zero byte.
   for (std::string outbound : {std::string("nowhere"), std::string("hist.dat\\sub"), std::string("out\0x", 5)}) {
     Setup("ASSHOLE: 2:*/*.* 400 YES " + outbound + "\r\n");
     RunResult r = Run();
-    EXPECT_EQ(r.out, Banner()) << outbound;
-    EXPECT_EQ(r.exitCode, 1) << outbound;  // the bodies were written all the same
+    const std::string packet = outbound + "\\????????.pkt";
+    EXPECT_EQ(WithoutPacketNumbers(r.out), LostFiles(Banner(), {packet, packet, packet})) << outbound;
+    EXPECT_EQ(r.exitCode, 3) << outbound;  // output lost, though the bodies were made
     EXPECT_EQ(r.files.size(), 4u) << outbound;
   }
 }

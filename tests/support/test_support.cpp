@@ -391,6 +391,22 @@ std::vector<std::string> PacketNames(const std::map<std::string, std::string>& f
   return names;
 }
 
+std::string WithoutPacketNumbers(const std::string& text) {
+  std::string out = text;
+  for (std::size_t at = out.find(".pkt"); at != std::string::npos; at = out.find(".pkt", at + 4)) {
+    if (at < 8) continue;
+    const std::string digits = out.substr(at - 8, 8);
+    if (digits.find_first_not_of("0123456789abcdef") == std::string::npos) out.replace(at - 8, 8, "????????");
+  }
+  return out;
+}
+
+std::string LostFiles(const std::string& banner, const std::vector<std::string>& names) {
+  std::string out = banner;
+  for (const std::string& name : names) out += "Not written: " + name + "\r\n";
+  return out;
+}
+
 std::string ShellOutput(const std::string& command) {
   std::FILE* p = ::popen(command.c_str(), "r");
   if (!p) throw std::runtime_error("cannot run " + command);

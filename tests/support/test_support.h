@@ -199,4 +199,13 @@ std::vector<std::string> MessageBody(const pktlist::Packet& p);
 std::vector<std::string> PacketNames(const std::map<std::string, std::string>& files,
                                      const std::string& directory = "");
 
+// The text with the number of every packet name (the 8 hex digits before
+// ".pkt") shown as "????????": console lines that name packets, compared
+// whatever hundredth of a second the numbers came from.
+std::string WithoutPacketNumbers(const std::string& text);
+
+// The console of a run that gave up the named files, in that order: the
+// banner, then "Not written: " and each name on a line of its own.
+std::string LostFiles(const std::string& banner, const std::vector<std::string>& names);
+
 }  // namespace velt::test

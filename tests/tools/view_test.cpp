@@ -336,6 +336,9 @@ TEST(ViewEndToEnd, TheReportDaysEventsAreVeltsInEveryScenario) {
       ScratchDir dir;
       dir.Write("velt.cfg", s.config);
       dir.Write("rep.tpl", kReportTemplate);
+      // The outbounds of the warnings, so that velt loses no packet.
+      std::filesystem::create_directories(dir.path() / "out");
+      std::filesystem::create_directories(dir.path() / "out2");
       {
         ScopedTimeZone zone(s.zone);
         dir.Write("hist.dat", HistoryFromDescription(s.history, s.clock));
