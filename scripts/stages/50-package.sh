@@ -187,6 +187,9 @@ set -e
 [ "$code" -eq 0 ] && [ -s "$node/history.dat" ] ||
   { echo "package: make-example.cmd ended with exit code $code and made no history.dat: $made" >&2; exit 1; }
 echo "package: make-example.cmd made the example's history of 15/03/2027 with the unpacked velt-histbuild.exe"
+# The fixed clock is not the file system's: the history gets the time of
+# that day, as a mailer writing it then would have left it.
+touch -d "${clock#@}" "$node/history.dat"
 set +e
 checked=$(windows velt-check.exe)
 code=$?
