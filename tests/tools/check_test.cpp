@@ -468,7 +468,8 @@ TEST(VeltCheck, TheWholeOutputOfANodeInLineOrder) {
        "report.txt: the name of the report file is taken by a symbolic link: velt leaves it as it is and writes no report (\"Not written: report.txt\", exit code 3); remove it\n"
        "dry run: event 1: 2:5020/7.0, sessions 08:00:00-08:01:00 and 08:01:10-08:02:10, pause 10 s, minimum 300 s\n"
        "dry run: report: file 'report.txt' from the template 'rep.tpl', 1 event: not written, the name is taken by a symbolic link\n"
-       "dry run: 1 event, 0 warnings; velt would end with exit code 1\n"
+       "dry run: velt says 'Not written: report.txt'\n"
+       "dry run: 1 event, 0 warnings; velt would end with exit code 3\n"
        "velt-check: 2 findings\n",
        1},
   };
@@ -725,6 +726,38 @@ TEST(VeltCheck, DryRunTellsWhereTheRunStops) {
     EXPECT_NE(check.out.find("\n" + c.line + "\n"), std::string::npos) << check.out;
     RunResult run = RunIn(ProgramNamed("velt"), dir);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
+  }
+}
+
+// A file the run would lose as the directory is now: the dry run names it as
+// velt's console then does, and both end with exit code 3.
+TEST(VeltCheck, DryRunAndTheRunLoseTheSameFiles) {
+  const struct {
+    const char* node;
+    std::string config;
+    std::vector<std::string> directories;  // made in the node's directory
+    std::string lost;                      // the name after "Not written: "
+  } cases[] = {
+      {"a missing outbound", ConfigWith("hist.dat", "2:*/*.* 300 YES nowhere"), {}, "nowhere\\"},
+      {"a directory at a flag file's name", MinimalConfig("CREATE_FLAGS: YES\r\n"), {"024SS007.00"}, "024SS007.00"},
+      {"a directory at the report file's name", MinimalConfig("REPORT: rep.tpl file report.txt\r\n"),
+       {"report.txt"}, "report.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.node);
+    ScratchDir dir;
+    dir.Write("velt.cfg", c.config);
+    dir.Write("hist.dat", HistoryFromDescription("2:5020/7 T+08:00:00 60\n2:5020/7 T+08:01:10 60\n"));
+    dir.Write("netmail.tpl", kNetmailTemplate);
+    dir.Write("rep.tpl", "Report\r\n");
+    for (const std::string& d : c.directories) fs::create_directory(dir.path() / d);
+    RunResult check = RunIn(Check(), dir);
+    EXPECT_EQ(check.exitCode, 1) << check.out;
+    EXPECT_NE(check.out.find("\ndry run: velt says 'Not written: " + c.lost), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("; velt would end with exit code 3\n"), std::string::npos) << check.out;
+    RunResult run = RunIn(ProgramNamed("velt"), dir);
+    EXPECT_EQ(run.exitCode, 3) << run.out;
+    EXPECT_NE(run.out.find("Not written: " + c.lost), std::string::npos) << run.out;
   }
 }
 
