@@ -36,6 +36,23 @@ export TZ=Asia/Kathmandu
 python3 tests/binkd/binkd_loop.py --velt "$build/velt" --velt-os2 "$build/velt-os2" --velt-exe "$exe" \
   ${clock32:+--clock32 "$clock32"}
 
+# Warnings through binkd's own outbound to three links, a node of our zone, a
+# point of ours and a node of zone 1 (tests/binkd/binkd_bso.py): queued by
+# velt (BSO:), through a filebox, and routed by crashmail at our node. Run
+# as root, our binkd and crashmail run as binkd's user ftn and velt as fido,
+# who shares ftn's group, set up as the README says; the users are made
+# here when they are missing.
+users=()
+if [ "$(id -u)" -eq 0 ]; then
+  getent group ftn >/dev/null || groupadd --system ftn
+  getent passwd ftn >/dev/null ||
+    useradd --system --gid ftn --home-dir /var/spool/ftn --no-create-home --shell /usr/sbin/nologin ftn
+  getent passwd fido >/dev/null || useradd --system --user-group --no-create-home --shell /usr/sbin/nologin fido
+  id -nG fido | tr ' ' '\n' | grep -qx ftn || usermod --append --groups ftn fido
+  users=(--binkd-user ftn --velt-user fido)
+fi
+python3 tests/binkd/binkd_bso.py --velt "$build/velt" "${users[@]}" --cases filebox,tosser
+
 # The nights daylight saving ends and begins in Europe/Berlin, with binkd's
 # clock moved there (tests/binkd/binkd_dst.py): tzoff 0 and UTC give the true
 # pauses, a stock binkd's local counts the wall clock of the polls.

@@ -54,12 +54,13 @@ def end_group(proc, grace=5.0):
         proc.wait()
 
 
-def run_limited(args, limit, cwd=None, env=None, stderr=subprocess.STDOUT):
+def run_limited(args, limit, cwd=None, env=None, stderr=subprocess.STDOUT, umask=-1):
     """Runs a command to its end within `limit` seconds; on time-out its
     whole process group is killed. Returns (exit code or None, output);
-    standard error joins the output unless `stderr` says otherwise."""
+    standard error joins the output unless `stderr` says otherwise; `umask`
+    is the file mode mask it starts with (-1: this process's own)."""
     proc = subprocess.Popen(args, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=stderr, start_new_session=True)
+                            stderr=stderr, start_new_session=True, umask=umask)
     try:
         out, _ = proc.communicate(timeout=limit)
         return proc.returncode, out
@@ -96,11 +97,15 @@ class Node:
     tzoff: str = ""
     links: list = field(default_factory=list)
     execs: list = field(default_factory=list)   # (command, mask)
+    outbound: Path = None    # the outbound of its zone (`domain`); DIR/outbound by default
+    fdinhist_file: Path = None   # DIR/fdinhist.his by default
 
     def __post_init__(self):
         self.dir = Path(self.dir)
-        for sub in ("inbound", "temp", "outbound"):
+        self.outbound = Path(self.outbound) if self.outbound else self.dir / "outbound"
+        for sub in ("inbound", "temp"):
             (self.dir / sub).mkdir(parents=True, exist_ok=True)
+        self.outbound.mkdir(parents=True, exist_ok=True)
 
     @property
     def cfg(self):
@@ -112,7 +117,7 @@ class Node:
 
     @property
     def fdinhist_path(self):
-        return self.dir / "fdinhist.his"
+        return Path(self.fdinhist_file) if self.fdinhist_file else self.dir / "fdinhist.his"
 
     @property
     def binlog_path(self):
@@ -121,7 +126,7 @@ class Node:
     def write_config(self):
         d = self.dir
         lines = [
-            f"domain fidonet {d / 'outbound'} {self.address.split(':')[0]}",
+            f"domain fidonet {self.outbound} {self.address.split(':')[0]}",
             f"address {self.address}@fidonet",
             f'sysname "{self.sysname}"',
             f'location "{self.location}"',
@@ -158,13 +163,15 @@ class Node:
         self.cfg.write_text("\n".join(lines) + "\n")
 
 
-def start_server(node, limit=120):
+def start_server(node, limit=120, user=(), umask=-1):
     """Starts `binkd -s` for the node (its own process group) and waits until
-    it listens on 127.0.0.1. The time limit ends it even if nobody does."""
+    it listens on 127.0.0.1. The time limit ends it even if nobody does.
+    `user` is a command prefix that runs binkd as another user (setpriv),
+    `umask` the file mode mask it starts with."""
     node.write_config()
-    proc = subprocess.Popen(["timeout", "-s", "KILL", str(limit), BINKD, "-q", "-s", str(node.cfg)],
+    proc = subprocess.Popen(["timeout", "-s", "KILL", str(limit), *user, BINKD, "-q", "-s", str(node.cfg)],
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                            start_new_session=True)
+                            start_new_session=True, umask=umask)
     # Ready when its log says where it listens (no probe connection, which
     # would itself be an incoming session).
     deadline = time.monotonic() + 15

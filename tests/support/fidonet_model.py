@@ -148,6 +148,18 @@ def warning_body(day, minimum_pause, event, count_before, tail=()):
     ]
 
 
+def digest_body(day, minimum_pause, events, tail=()):
+    """The lines of netmail_template(tail) filled for one node's digest: the
+    header once, an event line for each of the node's events, the footer once
+    with field B the number of events (separators left out)."""
+    return [
+        f"Reconnects of {day:<10}, minimum pause {minimum_pause:<6} s",
+        *(f"{t[0]:<18} {t[1]:<8}-{t[2]:<8} then {t[3]:<8}-{t[4]:<8} pause {t[5]:<6}" for t in (e.texts for e in events)),
+        f"Events before this one: {len(events):<4}",
+        *tail,
+    ]
+
+
 def report_body(day, events, minimum_pause=None):
     """The lines of report_template() filled (separators left out);
     `minimum_pause` for the template with the report's minimum pause."""
