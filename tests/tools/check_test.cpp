@@ -151,8 +151,12 @@ TEST(VeltCheck, EveryMistakeOfAHostileNodeGivesItsFinding) {
        "what it would write there (\"Not written: \" and each name, exit code 3)"},
       {"an outbound that is a file", ConfigWith("hist.dat", "2:*/*.* 300 YES out"),
        {{"netmail.tpl", kNetmailTemplate}, {"out", "x"}},
-       "velt.cfg:9: the outbound of the warnings 'out' is not a directory: velt loses what it would write "
+       "velt.cfg:9: the outbound of the warnings 'out' is a file, not a directory: velt loses what it would write "
        "there (\"Not written: \" and each name, exit code 3)"},
+      {"an outbound that is a FIFO", ConfigWith("hist.dat", "2:*/*.* 300 YES out"), {{"netmail.tpl", kNetmailTemplate}},
+       "velt.cfg:9: the outbound of the warnings 'out' is a FIFO, not a directory: velt loses what it would write "
+       "there (\"Not written: \" and each name, exit code 3)",
+       Fifo("out")},
       {"a report into a missing directory", MinimalConfig("REPORT: rep.tpl file reports\\day.txt\r\n"),
        {{"rep.tpl", "x\r\n"}},
        "velt.cfg:10: the directory of the report file 'reports' does not exist: velt creates no directory and "
@@ -284,7 +288,7 @@ TEST(VeltCheck, EveryMistakeOfAHostileNodeGivesItsFinding) {
        "queues no packet (\"Not queued: \" and each name, exit code 3)"},
       {"a BSO outbound that is a file", ConfigWith("hist.dat", "2:*/*.* 300 YES out", "BSO: outb CRASH\r\n"),
        {{"netmail.tpl", kNetmailTemplate}, {"out/.keep", ""}, {"outb", "x"}},
-       "velt.cfg:10: the BSO outbound 'outb' is not a directory: velt queues no packet (\"Not queued: \" and each "
+       "velt.cfg:10: the BSO outbound 'outb' is a file, not a directory: velt queues no packet (\"Not queued: \" and each "
        "name, exit code 3)"},
       {"a BSO: line with an unknown flavour", MinimalConfig("BSO: outb URGENT\r\n"), {{"outb/.keep", ""}},
        "velt.cfg:10: BSO: 'outb URGENT' is not a directory optionally followed by NORMAL, CRASH, HOLD or DIRECT: "
@@ -546,6 +550,25 @@ TEST(VeltCheck, AnUnwritableOutboundIsAFinding) {
       << r.out;
   EXPECT_EQ(Tree(dir.path()), before);
   fs::permissions(dir.path() / "out", fs::perms::owner_all);
+}
+
+// An outbound that is a symbolic link to a directory (the mailer's spool,
+// say) is where velt writes its packets: a note, nothing to fix.
+TEST(VeltCheck, AnOutboundBehindASymbolicLinkIsANote) {
+  ScratchDir dir;
+  dir.Write("velt.cfg", ConfigWith("hist.dat", "2:*/*.* 300 YES out"));
+  dir.Write("hist.dat", HistoryFromDescription("2:5020/7 T+08:00:00 60\n2:5020/7 T+08:01:10 60\n"));
+  dir.Write("netmail.tpl", kNetmailTemplate);
+  fs::create_directory(dir.path() / "spool");
+  fs::create_symlink("spool", dir.path() / "out");
+  RunResult r = RunIn(Check(), dir);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_NE(r.out.find("\nvelt.cfg:9: note: the outbound of the warnings 'out' is a symbolic link to a directory: "
+                       "velt writes into the directory it leads to\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\ndry run: 1 event, 1 warning; velt would end with exit code 1\n"), std::string::npos)
+      << r.out;
 }
 
 // ---- the example node ------------------------------------------------------------

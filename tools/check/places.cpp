@@ -36,7 +36,18 @@ std::string UnusableDirectory(std::string_view dir) {
   const std::string name = dir.empty() ? "." : std::string(dir);
   const platform::EntryInfo info = platform::InspectEntry(name);
   if (info.kind == Kind::kMissing) return info.loop ? "is a symbolic link that leads round in a loop" : "does not exist";
-  if (info.kind != Kind::kDirectory) return "is not a directory";
+  if (info.kind != Kind::kDirectory) {
+    switch (info.own) {
+      case Own::kRegularFile: return "is a file, not a directory";
+      case Own::kFifo: return "is a FIFO, not a directory";
+      case Own::kDevice: return "is a device, not a directory";
+      case Own::kSymbolicLink: return "is a symbolic link to something that is not a directory";
+      case Own::kMissing:
+      case Own::kDirectory:
+      case Own::kOther: break;
+    }
+    return "is not a directory";
+  }
   if (!platform::DirectoryWritable(name)) return "is not writable for this user";
   return "";
 }
@@ -53,8 +64,14 @@ constexpr const char* kLost = "loses what it would write there (\"Not written: \
 
 void CheckDirectory(const std::string& dir, int line, const std::string& what, Findings& out) {
   const std::string why = UnusableDirectory(dir);
-  if (why.empty()) return;
   const std::string shown = dir.empty() ? "the working directory" : Quoted(dir);
+  if (why.empty()) {
+    if (!dir.empty() && platform::InspectEntry(dir).own == Own::kSymbolicLink) {
+      out.Note(std::string(kConfigFileName), line,
+               what + " " + shown + " is a symbolic link to a directory: velt writes into the directory it leads to");
+    }
+    return;
+  }
   out.Find(std::string(kConfigFileName), line,
            what + " " + shown + " " + why + (why == "does not exist" ? ": velt creates no directory and " : ": velt ") +
                kLost);
