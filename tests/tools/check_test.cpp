@@ -12,6 +12,7 @@
 #include <sstream>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "check/node_check.h"
@@ -550,6 +551,33 @@ TEST(VeltCheck, AnUnwritableOutboundIsAFinding) {
       << r.out;
   EXPECT_EQ(Tree(dir.path()), before);
   fs::permissions(dir.path() / "out", fs::perms::owner_all);
+}
+
+// A device at an output name (made only by root): velt writes no file there.
+TEST(VeltCheck, ADeviceAtAnOutputNameIsAFinding) {
+  ScratchDir dir;
+  if (::mknod((dir.path() / "report.txt").c_str(), S_IFCHR | 0644, ::makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "no device can be made here (not root)";
+  }
+  dir.Write("velt.cfg", MinimalConfig("REPORT: rep.tpl file report.txt\r\nCREATE_FLAGS: YES\r\n"));
+  dir.Write("hist.dat", HistoryFromDescription("2:5020/7 T+08:00:00 60\n2:5020/7 T+08:01:10 60\n"));
+  dir.Write("rep.tpl", "Report\r\n");
+  ASSERT_EQ(::mknod((dir.path() / "024SS007.00").c_str(), S_IFCHR | 0644, ::makedev(1, 3)), 0);
+  RunOptions options;
+  options.collectFiles = false;
+  const auto before = Tree(dir.path());
+  RunResult r = RunIn(Check(), dir, options);
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  for (const std::string line :
+       {"024SS007.00: the name of a flag file the run would make now is taken by a device: velt leaves it as it is "
+        "and makes no flag file there (\"Not written: 024SS007.00\", exit code 3); remove it",
+        "report.txt: the name of the report file is taken by a device: velt leaves it as it is and writes no report "
+        "(\"Not written: report.txt\", exit code 3); remove it",
+        "dry run: flag file 024SS007.00: not made, the name is taken by a device",
+        "dry run: 1 event, 0 warnings; velt would end with exit code 3"}) {
+    EXPECT_NE(r.out.find("\n" + line + "\n"), std::string::npos) << line << "\n---\n" << r.out;
+  }
+  EXPECT_EQ(Tree(dir.path()), before);
 }
 
 // An outbound that is a symbolic link to a directory (the mailer's spool,
