@@ -78,7 +78,10 @@ class File {
 // Opens an existing regular file for reading, sharing reading, writing (and
 // on Windows deletion) with other processes. A directory does not open.
 File OpenForReading(std::string_view name);
-// Creates the file or cuts an existing one to zero length, for writing.
+// Creates the file or cuts an existing one to zero length, for writing. A
+// name taken by anything but a regular file of one hard link (a symbolic
+// link, a FIFO, a device, a directory, a file with another name) does not
+// open: nothing is followed, nothing outside is cut, nothing waits.
 File CreateOrTruncate(std::string_view name);
 // Creates the file only when no file of that name exists (never replaces).
 // On failure *nameTaken tells whether it failed because the name exists.

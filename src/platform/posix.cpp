@@ -144,11 +144,27 @@ File OpenForReading(std::string_view name) {
   return native ? OpenNativeForReading(*native) : File();
 }
 
+// A regular file with no other name: the only kind of file that is cut.
+bool OwnRegularFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
+
 File CreateOrTruncate(std::string_view name) {
   auto native = NativeName(name);
   if (!native) return File();
-  int fd = ::open(native->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Whatever holds the name must be a file of its own: a symbolic link is
+  // never followed, a FIFO, a device or a directory never opened, and a
+  // file with another hard link never cut. Asked first, so that nothing else
+  // is even opened; opened without following a link and without waiting;
+  // and what was opened is asked again before it is cut, as the name may
+  // have changed hands in between.
+  struct stat st;
+  if (::lstat(native->c_str(), &st) == 0 && !OwnRegularFile(st)) return File();
+  int fd = ::open(native->c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return File();
+  if (::fstat(fd, &st) != 0 || !OwnRegularFile(st) || ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return File();
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   File file(fd, true);
   NoteNewName(*native);  // or an existing name; its directory is synced all the same
   return file;

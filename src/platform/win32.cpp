@@ -172,7 +172,28 @@ File OpenForReading(std::string_view name) {
   return native ? OpenNativeForReading(*native) : File();
 }
 
-File CreateOrTruncate(std::string_view name) { return CreateForWriting(name, CREATE_ALWAYS); }
+File CreateOrTruncate(std::string_view name) {
+  auto native = NativeName(name);
+  if (!native) return File();
+  // Whatever holds the name must be a file of its own: a reparse point (a
+  // symbolic link, a junction) is never followed, a directory or a device
+  // never opened, and a file with another hard link never cut. Asked first,
+  // so that nothing else is even opened; opened as the reparse point itself
+  // if it became one; and what was opened is asked again before it is cut.
+  constexpr DWORD kNotOwnFile = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+  const DWORD attributes = ::GetFileAttributesW(native->c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kNotOwnFile)) return File();
+  HANDLE h = ::CreateFileW(native->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return File();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & kNotOwnFile) || info.nNumberOfLinks > 1 || !::SetEndOfFile(h)) {
+    ::CloseHandle(h);
+    return File();
+  }
+  return File(FromHandle(h), true);
+}
 
 File CreateExclusive(std::string_view name, bool* nameTaken) {
   if (nameTaken) *nameTaken = false;

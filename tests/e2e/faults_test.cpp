@@ -4,10 +4,12 @@
 // at once, and kills in the middle of the warnings. Every scenario checks the
 // console bytes, the exit code and every file left behind.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <random>
 #include <set>
 #include <thread>
@@ -164,6 +166,119 @@ TEST_P(Faults, ReportTargetInAMissingDirectoryOrOnAFullDevice) {
     EXPECT_EQ(r.out, LostFiles(Banner(), {target}));
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(Names(r.files), kInputs);
+  }
+}
+
+// ---- names taken by what is not a file of the node's own ------------------
+
+// What a run left, comparable between runs: each packet as its directory and
+// body lines (its number depends on the hundredth it was written in), every
+// other file as its name and bytes.
+std::multiset<std::string> Comparable(const std::map<std::string, std::string>& files) {
+  std::multiset<std::string> out;
+  for (const auto& [name, bytes] : files) {
+    if (!name.ends_with(".pkt")) {
+      out.insert(name + " = " + bytes);
+      continue;
+    }
+    std::string text = name.substr(0, name.rfind('/') + 1) + "*.pkt";
+    auto p = DecodePacket(bytes);
+    if (!p) text += " undecodable";
+    if (p) {
+      for (const std::string& line : MessageBody(*p)) text += " | " + line;
+    }
+    out.insert(text);
+  }
+  return out;
+}
+
+// The flag file of 2:5020/7, the node of kTwoEvents.
+const std::string kFlag = "024SS007.00";
+
+// A name taken by something velt must not write through: what it is made
+// of, and whether Wine shows it to velt.exe as such.
+struct TakenName {
+  std::string what;
+  std::function<void(const fs::path& name, const fs::path& outside)> make;
+  bool underWine;
+};
+
+const std::string kPrecious = "a file of another user, outside the node\r\n";
+
+std::vector<TakenName> TakenNames() {
+  return {
+      {"a symbolic link to a file outside the node",
+       [](const fs::path& name, const fs::path& outside) { fs::create_symlink(outside, name); }, false},
+      {"a symbolic link to a missing file outside the node",
+       [](const fs::path& name, const fs::path& outside) { fs::create_symlink(outside.string() + ".new", name); },
+       false},
+      {"a hard link of a file outside the node",
+       [](const fs::path& name, const fs::path& outside) { fs::create_hard_link(outside, name); }, true},
+      {"a FIFO", [](const fs::path& name, const fs::path&) { ASSERT_EQ(::mkfifo(name.c_str(), 0666), 0); }, false},
+      {"a directory", [](const fs::path& name, const fs::path&) { fs::create_directories(name / "inside"); }, true},
+  };
+}
+
+// A flag file's name or the report's name taken: that file alone is lost
+// and named each time the run gives it up; the file outside the node keeps
+// every byte, the name keeps what took it, everything else is written as in
+// a clean run, and the run ends in its normal time with exit code 3.
+TEST_P(Faults, NamesTakenByLinksFifosAndDirectoriesAreNeverWrittenThrough) {
+  const std::string config =
+      Config("2:*/*.* 300 YES out", "CREATE_FLAGS: YES\r\nREPORT: rep.tpl file report.txt\r\n");
+  ScratchDir cleanDir;
+  {
+    cleanDir.Write("velt.cfg", config);
+    cleanDir.Write("hist.dat", HistoryFromDescription(kTwoEvents));
+    cleanDir.Write("netmail.tpl", kNetmailTemplate);
+    cleanDir.Write("rep.tpl", kReportTemplate);
+    fs::create_directories(cleanDir.path() / "out");
+  }
+  const RunResult clean = RunIn(program(), cleanDir);
+  ASSERT_EQ(clean.out, Banner());
+  ASSERT_EQ(clean.exitCode, 1);
+  ASSERT_TRUE(clean.files.count(kFlag) && clean.files.count("report.txt"));
+
+  struct Row {
+    std::string name;
+    std::string console;  // after the banner
+  };
+  const std::vector<Row> rows = {
+      // Two events of the node: its flag file is given up at each.
+      {kFlag, "Not written: " + kFlag + "\r\nNot written: " + kFlag + "\r\n"},
+      {"report.txt", "Not written: report.txt\r\n"},
+  };
+  for (const Row& row : rows) {
+    for (const TakenName& taken : TakenNames()) {
+      SCOPED_TRACE(row.name + ": " + taken.what);
+      if (UnderWine() && !taken.underWine) continue;  // Wine shows velt.exe the file behind it
+      ScratchDir node, outside;
+      const fs::path precious = outside.path() / "precious.txt";
+      outside.Write("precious.txt", kPrecious);
+      node.Write("velt.cfg", config);
+      node.Write("hist.dat", HistoryFromDescription(kTwoEvents));
+      node.Write("netmail.tpl", kNetmailTemplate);
+      node.Write("rep.tpl", kReportTemplate);
+      fs::create_directories(node.path() / "out");
+      taken.make(node.path() / row.name, precious);
+      const fs::file_status before = fs::symlink_status(node.path() / row.name);
+
+      RunOptions options;
+      options.timeoutSeconds = 30;
+      const RunResult r = RunIn(program(), node, options);
+      ASSERT_FALSE(r.timedOut);
+      EXPECT_EQ(r.out, Banner() + row.console);
+      EXPECT_EQ(r.exitCode, 3);
+      EXPECT_EQ(ReadFileBytes(precious), kPrecious);
+      EXPECT_EQ(outside.Files().size(), 1u) << "nothing made outside the node";
+      EXPECT_EQ(fs::symlink_status(node.path() / row.name).type(), before.type());
+      std::map<std::string, std::string> left = r.files, expected = clean.files;
+      // The taken name itself, and a symbolic link's file as the listing
+      // names it (from outside the node).
+      std::erase_if(left, [&](const auto& f) { return f.first.rfind(row.name, 0) == 0 || f.first.rfind("..", 0) == 0; });
+      expected.erase(row.name);
+      EXPECT_EQ(Comparable(left), Comparable(expected));
+    }
   }
 }
 
