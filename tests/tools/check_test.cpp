@@ -536,12 +536,15 @@ TEST(VeltCheck, AnUnwritableOutboundIsAFinding) {
   ScratchDir dir;
   fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
-  dir.Write("velt.cfg", ConfigWith("hist.dat", "2:*/*.* 300 YES out"));
+  dir.Write("velt.cfg", ConfigWith("hist.dat", "2:*/*.* 300 YES out", "BSO: outb\r\n"));
   dir.Write("hist.dat", HistoryFromDescription(""));
   dir.Write("netmail.tpl", kNetmailTemplate);
-  fs::create_directory(dir.path() / "out");
-  fs::permissions(dir.path() / "out", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                          fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  const auto readOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+  for (const char* outbound : {"out", "outb"}) {
+    fs::create_directory(dir.path() / outbound);
+    fs::permissions(dir.path() / outbound, readOnly);
+  }
   const auto before = Tree(dir.path());
   RunResult r = RunIn(check, dir);
   EXPECT_EQ(r.exitCode, 1) << r.out;
@@ -549,8 +552,13 @@ TEST(VeltCheck, AnUnwritableOutboundIsAFinding) {
                        "loses what it would write there (\"Not written: \" and each name, exit code 3)\n"),
             std::string::npos)
       << r.out;
+  EXPECT_NE(r.out.find("\nvelt.cfg:10: the BSO outbound 'outb' is not writable for this user: velt queues no packet "
+                       "(\"Not queued: \" and each name, exit code 3)\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(Tree(dir.path()), before);
   fs::permissions(dir.path() / "out", fs::perms::owner_all);
+  fs::permissions(dir.path() / "outb", fs::perms::owner_all);
 }
 
 // A device at an output name (made only by root): velt writes no file there.
@@ -584,7 +592,7 @@ TEST(VeltCheck, ADeviceAtAnOutputNameIsAFinding) {
 // say) is where velt writes its packets: a note, nothing to fix.
 TEST(VeltCheck, AnOutboundBehindASymbolicLinkIsANote) {
   ScratchDir dir;
-  dir.Write("velt.cfg", ConfigWith("hist.dat", "2:*/*.* 300 YES out"));
+  dir.Write("velt.cfg", ConfigWith("hist.dat", "2:*/*.* 300 YES out", "BSO: outb\r\n"));
   dir.Write("hist.dat", HistoryFromDescription("2:5020/7 T+08:00:00 60\n2:5020/7 T+08:01:10 60\n"));
   dir.Write("netmail.tpl", kNetmailTemplate);
   fs::create_directory(dir.path() / "spool");
