@@ -592,7 +592,7 @@ TEST(VeltCheck, ADeviceAtAnOutputNameIsAFinding) {
 // say) is where velt writes its packets: a note, nothing to fix.
 TEST(VeltCheck, AnOutboundBehindASymbolicLinkIsANote) {
   ScratchDir dir;
-  dir.Write("velt.cfg", ConfigWith("hist.dat", "2:*/*.* 300 YES out", "BSO: outb\r\n"));
+  dir.Write("velt.cfg", ConfigWith("hist.dat", "2:*/*.* 300 YES out"));
   dir.Write("hist.dat", HistoryFromDescription("2:5020/7 T+08:00:00 60\n2:5020/7 T+08:01:10 60\n"));
   dir.Write("netmail.tpl", kNetmailTemplate);
   fs::create_directory(dir.path() / "spool");
