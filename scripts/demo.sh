@@ -117,6 +117,19 @@ if [ -n "$packets" ]; then
   "${clock[@]}" "$tools/velt-pktlist" $packets
 fi
 
+bso=$(awk 'toupper($1) == "BSO:" { print $2; exit }' velt.cfg | tr '\\' /)
+if [ -n "$bso" ]; then
+  flows=$(find "$bso" "$bso".[0-9a-f][0-9a-f][0-9a-f] -name '*.[fchd]lo' 2>/dev/null | sort || true)
+  if [ -n "$flows" ]; then
+    echo
+    echo "== Flow files in binkd's outbound (BSO:): the packets binkd sends each node"
+    for flow in $flows; do
+      echo "$flow:"
+      tr -d '\r' <"$flow"
+    done
+  fi
+fi
+
 echo
 echo "== Everything is left in $work"
 case $code in 0 | 1) exit 0 ;; *) exit "$code" ;; esac

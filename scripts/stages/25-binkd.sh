@@ -62,12 +62,12 @@ TZ=Europe/Berlin python3 tests/binkd/binkd_dst.py --velt "$build/velt" --velt-os
 # The example binkd node (examples/binkd-node) through the demo: its
 # fdinhist file of UTC counts, written by the history builder, gives the
 # two events of its description in local time, and two warnings in the
-# filebox of the eager node.
+# packets directory.
 out=$(VELT_DEMO_CLOCK="@2026-12-22 10:00:00" bash scripts/demo.sh --example binkd-node)
 for expected in "2:5020/1234.0      08:00:00-08:00:40  08:01:30-08:02:10  50" \
                 "2:5020/1234.0      08:01:30-08:02:10  08:02:40-08:03:20  30" \
-                "Events: 2" "Packets written: velt-pktlist filebox/"; do
+                "Events: 2" "Packets written: velt-pktlist packets/"; do
   grep -qF -- "$expected" <<<"$out" || { echo "binkd: the example binkd node's demo did not show: $expected" >&2; exit 1; }
 done
 [ "$(grep -c 'Type 2+ packet' <<<"$out")" -eq 2 ] || { echo "binkd: the example binkd node's demo wrote no two warnings" >&2; exit 1; }
-echo "binkd: the example binkd node's demo found its two events and left two warnings in the filebox"
+echo "binkd: the example binkd node's demo found its two events and left two warnings in its packets directory"
