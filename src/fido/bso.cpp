@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/platform.h"
+#include "util/datetime.h"
 
 namespace velt {
 namespace {
@@ -110,8 +111,12 @@ bool QueuePacket(BsoQueue& queue, const NodeAddress& destination, const std::str
   const bool waitedBefore = std::find(givenUp.begin(), givenUp.end(), place.busyFlag) != givenUp.end();
   // Tried at once and then once a second for kBusyWaitSeconds; a flag that
   // stayed taken that long is tried once only for the later packets.
+  const auto clockNow = [&files] { return files.clockSeconds ? files.clockSeconds() : std::int64_t{0}; };
+  const std::int64_t firstTry = clockNow();
   BsoFiles::Flag flag = files.createFlag(place.busyFlag);
-  for (int waited = 0; flag == BsoFiles::Flag::kTaken && !waitedBefore && waited < kBusyWaitSeconds; ++waited) {
+  for (int waited = 0; flag == BsoFiles::Flag::kTaken && !waitedBefore && waited < kBusyWaitSeconds &&
+                       clockNow() - firstTry < kBusyWaitSeconds;
+       ++waited) {
     files.waitOneSecond();
     flag = files.createFlag(place.busyFlag);
   }
@@ -149,6 +154,7 @@ BsoFiles DiskBsoFiles() {
   };
   f.mailerName = [](const std::string& name) { return platform::FullFileName(name); };
   f.waitOneSecond = [] { platform::SleepMicroseconds(1000000); };
+  f.clockSeconds = [] { return static_cast<std::int64_t>(FieldsToEpochSeconds(platform::ReadLocalClock())); };
   return f;
 }
 

@@ -65,10 +65,14 @@ struct BsoFiles {
   std::function<std::string(const std::string& name)> mailerName;
   // Waits one second before the busy flag is tried again.
   std::function<void()> waitOneSecond;
+  // The local clock in seconds: the wait for a busy flag also ends once it
+  // shows the whole wait passed. Empty: the waits alone are counted.
+  std::function<std::int64_t()> clockSeconds;
 };
 BsoFiles DiskBsoFiles();
 
-// How long a busy flag held by someone else is waited for, tried every second.
+// How long a busy flag held by someone else is waited for, tried every
+// second: at most that many waits, and no longer than that on the clock.
 inline constexpr int kBusyWaitSeconds = 60;
 
 // The queue of one run.

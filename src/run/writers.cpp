@@ -1,5 +1,9 @@
 #include "run/writers.h"
 
+#include <memory>
+#include <optional>
+
+#include "fido/bso.h"
 #include "platform/platform.h"
 
 namespace velt {
@@ -16,7 +20,15 @@ Writers DiskWriters(Flavour flavour, PacketClock& clock) {
   w.packet = [flavour, &clock](PacketKind, const OutgoingMessage& message, const PacketBody& body) {
     return WriteNetmailPacket(flavour, clock, message, body);
   };
-  w.queuePacket = QueueNothing;
+  // With BSO: every packet is queued for its destination in that outbound;
+  // the queue lives as long as the run's writers, so that a node whose busy
+  // flag stayed taken is not waited for again.
+  auto queue = std::make_shared<std::optional<BsoQueue>>();
+  w.queuePacket = [queue](const Settings& settings, const OutgoingMessage& message, const std::string& packetName) {
+    if (!settings.bso) return true;
+    if (!*queue) *queue = BsoQueue{*settings.bso, message.packetOrigin.zone, DiskBsoFiles(), {}};
+    return QueuePacket(**queue, message.packetDestination, packetName);
+  };
   w.reportFile = [](const ShortText& name, const ReportBody& body) {
     platform::TextWriter writer(name.view());
     body([&writer](const ShortText& line) { writer.WriteLine(line.view()); });

@@ -74,6 +74,8 @@ struct MemoryOutbound {
   std::map<std::string, int> heldFor;  // busy flag -> seconds until its holder removes it
   bool appendFails = false;
   int secondsWaited = 0;
+  int clockPerWait = 1;  // seconds the clock moves on in a wait (faster under a sped-up clock)
+  std::int64_t clock = 1797933600;
   std::vector<std::string> calls;
 
   BsoFiles Files() {
@@ -103,8 +105,10 @@ struct MemoryOutbound {
     f.mailerName = [](const std::string& name) { return "/node/" + name; };
     f.waitOneSecond = [this] {
       ++secondsWaited;
+      clock += clockPerWait;
       for (auto& [flag, seconds] : heldFor) --seconds;
     };
+    f.clockSeconds = [this] { return clock; };
     return f;
   }
 };
@@ -140,10 +144,16 @@ TEST(Bso, WaitsForTheMailersBusyFlagUpToAMinute) {
     int heldSeconds;
     bool queued;
     int waited;
+    int clockPerWait = 1;
   };
-  const Case cases[] = {{1, true, 1}, {59, true, 59}, {60, true, 60}, {61, false, 60}, {100000, false, 60}};
+  // A minute of tries, or less when the clock shows that a minute passed
+  // (a clock that jumps back does not make the wait longer).
+  const Case cases[] = {{1, true, 1},           {59, true, 59},        {60, true, 60},
+                        {61, false, 60},        {100000, false, 60},   {100000, false, 2, 30},
+                        {100000, false, 1, 60}, {100000, false, 60, -5}, {1, true, 1, 60}};
   for (const Case& c : cases) {
     MemoryOutbound out;
+    out.clockPerWait = c.clockPerWait;
     out.heldFor["outb\\139c0001.bsy"] = c.heldSeconds;
     BsoQueue queue = Queue(out, FlowFlavour::kCrash);
     EXPECT_EQ(QueuePacket(queue, {2, 5020, 1, 0}, "outb\\0000000a.pkt"), c.queued) << c.heldSeconds;
