@@ -1,7 +1,10 @@
 #include "run/run.h"
 
+#include <map>
 #include <new>
 #include <span>
+#include <tuple>
+#include <vector>
 
 #include "analysis/flags.h"
 #include "analysis/reconnects.h"
@@ -76,20 +79,42 @@ void SendWarnings(RunState& state, const Writers& writers, const CompactAddress&
 // What the run does for each event, in this order: the event joins the
 // list, the node's flag file, its warnings, and then the count goes up (so a
 // warning shows the count before its own event, and the node's minimum pause).
+// With WARN_DIGEST: YES the warnings wait for the digest after the analysis.
 void HandleEvent(RunState& state, const Writers& writers, const ReconnectEvent& event) {
   state.eventList.push_back(event);
   if (state.settings.createFlags) {
     const ShortText flag = FlagFileName(event.node);
     if (!writers.flagFile(flag)) GiveUp(state, writers, flag.str());
   }
-  const ReportFacts facts{state.flavour, state.store, state.settings.day, state.eventCount, event.minPause};
-  SendWarnings(state, writers, event.node, std::span(&state.eventList.back(), 1), facts);
+  if (!state.settings.warnDigest) {
+    const ReportFacts facts{state.flavour, state.store, state.settings.day, state.eventCount, event.minPause};
+    SendWarnings(state, writers, event.node, std::span(&state.eventList.back(), 1), facts);
+  }
   state.eventCount = WrapAdd(state.eventCount, 1);
 }
 
 void RunAnalysisPhase(RunState& state, const Writers& writers) {
   FindReconnects(state.store, state.settings.offenderRules,
                  [&](const ReconnectEvent& event) { HandleEvent(state, writers, event); });
+}
+
+// The digest of WARN_DIGEST: YES: for every node with events, in the order
+// of its first event, the warnings of its rules, each over all of the
+// node's events in their order; B is their number, C the node's minimum pause.
+void RunDigestPhase(RunState& state, const Writers& writers) {
+  if (!state.settings.warnDigest) return;
+  std::vector<EventList> nodes;
+  std::map<std::tuple<std::int32_t, std::int32_t, std::int32_t, std::int32_t>, std::size_t> indexOf;
+  for (const ReconnectEvent& e : state.eventList) {
+    const auto [it, added] = indexOf.try_emplace({e.node.zone, e.node.net, e.node.node, e.node.point}, nodes.size());
+    if (added) nodes.emplace_back();
+    nodes[it->second].push_back(e);
+  }
+  for (const EventList& events : nodes) {
+    const ReportFacts facts{state.flavour, state.store, state.settings.day,
+                            static_cast<std::int32_t>(events.size()), events.front().minPause};
+    SendWarnings(state, writers, events.front().node, events, facts);
+  }
 }
 
 // The report phase: the report netmail's fields first, in every mode (a bad
@@ -122,6 +147,7 @@ void RunAllPhases(RunState& state, const Writers& writers) {
   state.settings = ReadConfiguration();
   if (RunHistoryPhase(state, writers)) {
     RunAnalysisPhase(state, writers);
+    RunDigestPhase(state, writers);
     RunReportPhase(state, writers);
   }
 }
