@@ -89,6 +89,10 @@ File CreateExclusive(std::string_view name, bool* nameTaken = nullptr);
 // Gives the file the new name only when no file holds that name; false if
 // the new name is taken (*nameTaken set) or the rename failed otherwise.
 bool RenameNoReplace(std::string_view from, std::string_view to, bool* nameTaken = nullptr);
+// Gives the file the new name, replacing a file that holds it in one step
+// (POSIX rename, MoveFileExW with MOVEFILE_REPLACE_EXISTING): a reader of
+// the new name sees the old file or the new one, never a part of either.
+bool RenameReplacing(std::string_view from, std::string_view to);
 // Removes a file; no report.
 void RemoveFile(std::string_view name);
 // Opens a regular file for appending, created when missing; a name taken by
@@ -167,19 +171,28 @@ class TextReader {
   bool ended_ = false;
 };
 
-// Writes a text file line by line, each line followed by CR LF. The file is
-// created or cut to zero; when that fails, what is written is lost.
+// Writes a text file line by line, each line followed by CR LF, as a whole:
+// the text goes into a temporary file beside the name (the name and ".tmp",
+// or another free name of that kind; never an existing file), is flushed,
+// and only then replaces the file of that name. A text that fails on the
+// way leaves the old file whole and no temporary file behind. A name taken
+// by anything but a regular file of one hard link (a symbolic link, a FIFO,
+// a device, a directory, a file with another name) is left as it is and
+// the text is not written.
 class TextWriter {
  public:
   explicit TextWriter(std::string_view name);
+  // A text never closed is dropped: the old file stays.
   ~TextWriter();
   void WriteLine(std::string_view line);
-  // Writes what is left and flushes it; true when the whole text stands in
-  // the file (created, every byte written, flushed).
+  // Writes what is left, flushes it and gives it the name; true when the
+  // whole text stands under the name.
   bool Close();
 
  private:
   void Flush();
+  void Drop();
+  std::string name_, temp_;
   File file_;
   std::string pending_;
   bool failed_ = false;

@@ -205,6 +205,14 @@ bool RenameNoReplace(std::string_view from, std::string_view to, bool* nameTaken
   return false;
 }
 
+bool RenameReplacing(std::string_view from, std::string_view to) {
+  auto a = NativeName(from);
+  auto b = NativeName(to);
+  if (!a || !b || ::rename(a->c_str(), b->c_str()) != 0) return false;
+  NoteNewName(*b);
+  return true;
+}
+
 void RemoveFile(std::string_view name) {
   if (auto native = NativeName(name)) ::unlink(native->c_str());
 }

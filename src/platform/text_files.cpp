@@ -88,9 +88,46 @@ std::string TextReader::ReadLine() {
   return line;
 }
 
-TextWriter::TextWriter(std::string_view name) : file_(CreateOrTruncate(name)) {}
+namespace {
 
-TextWriter::~TextWriter() { Close(); }
+// Whether a file may be written under the name: nothing is there, or a
+// regular file with no other hard link (a symbolic link is not followed).
+bool OwnFileOrFree(std::string_view name) {
+  const EntryInfo e = InspectEntry(name);
+  return e.own == EntryInfo::Own::kMissing || (e.own == EntryInfo::Own::kRegularFile && e.links <= 1);
+}
+
+// The temporary names of a text, in the order they are tried: the name and
+// ".tmp", then ".t01" to ".t99" while another file holds the one before.
+constexpr int kTemporaryNames = 100;
+std::string TemporaryName(std::string_view name, int i) {
+  std::string temp(name);
+  if (i == 0) return temp + ".tmp";
+  temp += ".t";
+  temp += static_cast<char>('0' + i / 10);
+  temp += static_cast<char>('0' + i % 10);
+  return temp;
+}
+
+}  // namespace
+
+TextWriter::TextWriter(std::string_view name) : name_(name) {
+  if (!OwnFileOrFree(name)) return;
+  for (int i = 0; i < kTemporaryNames; ++i) {
+    bool taken = false;
+    temp_ = TemporaryName(name, i);
+    file_ = CreateExclusive(temp_, &taken);
+    if (file_.IsOpen() || !taken) return;  // made, or no file can be made there
+  }
+}
+
+TextWriter::~TextWriter() { Drop(); }
+
+void TextWriter::Drop() {
+  if (!file_.IsOpen()) return;
+  file_.Close();
+  RemoveFile(temp_);
+}
 
 void TextWriter::WriteLine(std::string_view line) {
   pending_.append(line);
@@ -106,9 +143,18 @@ void TextWriter::Flush() {
 bool TextWriter::Close() {
   if (!file_.IsOpen()) return false;
   Flush();
-  const bool whole = !failed_ && file_.Sync();
+  if (failed_ || !file_.Sync()) {
+    Drop();
+    return false;
+  }
   file_.Close();
-  return whole;
+  // Asked again: the name may have been taken meanwhile. A rename replaces
+  // a link that came in between, never the file it leads to.
+  if (!OwnFileOrFree(name_) || !RenameReplacing(temp_, name_)) {
+    RemoveFile(temp_);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace velt::platform

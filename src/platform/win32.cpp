@@ -224,6 +224,12 @@ bool RenameNoReplace(std::string_view from, std::string_view to, bool* nameTaken
   return false;
 }
 
+bool RenameReplacing(std::string_view from, std::string_view to) {
+  auto a = NativeName(from);
+  auto b = NativeName(to);
+  return a && b && ::MoveFileExW(a->c_str(), b->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
 void RemoveFile(std::string_view name) {
   if (auto native = NativeName(name)) ::DeleteFileW(native->c_str());
 }

@@ -264,7 +264,16 @@ TEST_P(Durability, FilesAreFlushedBeforeTheyCountAndTheirNamesSynced) {
     EXPECT_EQ(creates["024SS16I.00"], 2);
     EXPECT_EQ(creates["024T6007.01"], 1);
     if (std::string(s.report).find("file") != std::string::npos) {
-      EXPECT_EQ(creates["reports/day.txt"], 1);
+      // The report is written under a temporary name and renamed over the
+      // old one once flushed.
+      EXPECT_EQ(creates["reports/day.txt.tmp"], 1);
+      EXPECT_EQ(creates["reports/day.txt"], 0);
+      EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                              [](const FileCall& c) {
+                                return c.kind == FileCall::Kind::kName && c.path == "reports/day.txt" &&
+                                       c.from == "reports/day.txt.tmp";
+                              }),
+                1);
     }
   }
 }
@@ -285,9 +294,11 @@ TEST_P(Durability, APacketWhoseFlushFailsIsDroppedAndTheRunGoesOn) {
     ASSERT_EQ(plain.out, Banner());
     EXPECT_EQ(WithoutPacketNumbers(failing.out), LostFiles(Banner(), s.lost));
     EXPECT_EQ(failing.exitCode, 3);
-    // No packet and no temporary file; flag files and report as ever.
+    // No packet, no report file and no temporary file; the flag files as
+    // ever (each stands empty under its name, its flush not known to hold).
     std::map<std::string, std::string> expected = Outputs(plain.files);
-    std::erase_if(expected, [](const auto& file) { return file.first.ends_with(".pkt"); });
+    std::erase_if(expected,
+                  [](const auto& file) { return file.first.ends_with(".pkt") || file.first == "reports/day.txt"; });
     EXPECT_EQ(Outputs(failing.files), expected);
     EXPECT_EQ(failing.files.size(), expected.size() + kInputs.size());
   }

@@ -18,6 +18,7 @@
 #include "histbuild/histfile.h"
 #include "platform/platform.h"
 #include "support/e2e.h"
+#include "support/file_calls.h"
 #include "util/short_text.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -280,6 +281,59 @@ TEST_P(Faults, NamesTakenByLinksFifosAndDirectoriesAreNeverWrittenThrough) {
       EXPECT_EQ(Comparable(left), Comparable(expected));
     }
   }
+}
+
+std::vector<std::string> ReportLines(const std::string& report);
+
+// The program with the n-th of the named calls on the file at `path` (an
+// absolute name) failing with the error, injected by strace.
+Program Injected(const Program& program, const std::string& path, const std::string& calls, const std::string& error,
+                 int n) {
+  Program p = program;
+  p.command = {"strace", "-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=" + calls,
+               "-e", "inject=" + calls + ":error=" + error + ":when=" + std::to_string(n)};
+  p.command.insert(p.command.end(), program.command.begin(), program.command.end());
+  return p;
+}
+
+// A report that fails on its way: the run names it and ends with exit code
+// 3, yesterday's report keeps every byte, and no temporary file is left.
+TEST_P(Faults, AReportThatFailsHalfWayLeavesThePreviousOneWhole) {
+  ASSERT_TRUE(HaveStrace()) << "strace is missing (bash scripts/install-deps.sh)";
+  // 2000 events: a report of about 130 KB, written in two pieces.
+  const std::string history = CloseSessions(2000, "2:5020/7");
+  std::string yesterday;
+  for (int i = 0; i < 400; ++i) yesterday += "yesterday's report, line " + std::to_string(i) + "\r\n";
+  const std::string temp = (dir.path() / "report.txt.tmp").string();
+  struct Case {
+    std::string why;
+    Program program;
+  };
+  const std::vector<Case> cases = {
+      {"the file size limit reached after 64 KB", Limited(program(), "trap '' XFSZ; ulimit -f 64")},
+      {"no space left at the second write", Injected(program(), temp, "write,writev", "ENOSPC", 2)},
+      {"its flush failing", FlushesFailing(program())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const Program& p = c.program;
+    Setup(Config("2:*/*.* 300", "REPORT: rep.tpl file report.txt\r\n"), history);
+    dir.Write("report.txt", yesterday);
+    RunOptions options;
+    options.timeoutSeconds = 120;
+    RunResult r = RunIn(p, dir, options);
+    EXPECT_EQ(r.out, LostFiles(Banner(), {"report.txt"}));
+    EXPECT_EQ(r.exitCode, 3);
+    std::set<std::string> expected = kInputs;
+    expected.insert("report.txt");
+    EXPECT_EQ(Names(r.files), expected);
+    EXPECT_EQ(r.files["report.txt"], yesterday);
+  }
+  // The same node with room: the report replaces yesterday's.
+  RunResult whole = Run();
+  EXPECT_EQ(whole.out, Banner());
+  EXPECT_EQ(whole.exitCode, 1);
+  EXPECT_EQ(ReportLines(whole.files["report.txt"]).size(), 2002u);
 }
 
 // ---- templates that cannot be read ----------------------------------------
