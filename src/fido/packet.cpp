@@ -62,8 +62,10 @@ ShortText NewPacketNumber(PacketClock& clock) {
       clock.lastPacketNumber = v;
       return TextToLower866(Hex32(v));
     }
-    // The same hundredth as the last number: sleep instead of spinning.
-    platform::SleepMicroseconds(1000);
+    // The same hundredth as the last number: sleep until the clock shows the
+    // next one (the reading's milliseconds tell how far off that is) instead
+    // of spinning, so that a wait costs one wake-up, not one per millisecond.
+    platform::SleepMicroseconds(static_cast<unsigned>(10 - c.millisecond % 10) * 1000u);
   }
 }
 
