@@ -1,12 +1,13 @@
 // Runs a command several times and prints the medians of its wall time,
-// CPU time (user + system, from wait4) and peak resident set size.
+// CPU time (user + system, from wait4), peak resident set size, and of the
+// user and the system time apart.
 //
 //   velt-bench-run [--repeat N] [--cwd DIR] [--clear DIR] [--stdout FILE]
 //                  [--expect-exit CODE] -- COMMAND [ARGS...]
 //
 // --clear empties DIR (its plain files) before every run, so that each run
 // starts from the same outbound directory. The output is one line:
-//   wall_seconds cpu_seconds peak_rss_kib exit_code
+//   wall_seconds cpu_seconds peak_rss_kib exit_code user_seconds system_seconds
 // The wall time is taken here with the monotonic clock, outside any clock
 // interposer that the command runs under.
 #include <dirent.h>
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
   if (i >= argc || repeat < 1) Usage("no command");
   char** command = argv + i;
 
-  std::vector<double> wall, cpu, rss;
+  std::vector<double> wall, cpu, rss, user, system;
   int lastExit = 0;
   for (int r = 0; r < repeat; ++r) {
     if (!clear.empty()) ClearDirectory(clear);
@@ -113,8 +114,11 @@ int main(int argc, char** argv) {
     }
     wall.push_back(static_cast<double>(t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9);
     cpu.push_back(Seconds(ru.ru_utime) + Seconds(ru.ru_stime));
+    user.push_back(Seconds(ru.ru_utime));
+    system.push_back(Seconds(ru.ru_stime));
     rss.push_back(static_cast<double>(ru.ru_maxrss));
   }
-  std::printf("%.4f %.4f %.0f %d\n", Median(wall), Median(cpu), Median(rss), lastExit);
+  std::printf("%.4f %.4f %.0f %d %.4f %.4f\n", Median(wall), Median(cpu), Median(rss), lastExit,
+              Median(user), Median(system));
   return 0;
 }

@@ -17,7 +17,10 @@
 #   H2  peak RSS of the 1 GB run minus that of a 1 MB file <= 8 MiB
 #   H3  1,000,000 report-day sessions of 100,000 nodes: time per record
 #       <= 2 x that of the same number over 100 nodes
-#   H4  500 events with a warning netmail each: CPU time <= 10% of wall
+#   H4  500 events with a warning netmail each, written durably (each packet
+#       flushed before it is named) at the numbering's pace of 50 packets a
+#       second: CPU time <= 10% of wall, user and system time shown apart,
+#       with the file system that holds the outbound
 # --micro also runs the Google Benchmark micro-benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -155,13 +158,23 @@ scenario H3-few "$runs/h3-few" 1 "$build/velt"
 scenario base-h4 "$runs/h4" 0 "$baseline" "$inputs/h4.dat" 100 2
 scenario H4 "$runs/h4" 1 "$build/velt"
 
-echo "== runs ($repeat rounds, clock $clock; wall s, cpu s, peak RSS KiB, exit code)"
+echo "== runs ($repeat rounds, clock $clock; wall s, cpu s, peak RSS KiB, exit code, user s, system s)"
 cat "$inputs/h1-100.dat" "$inputs/h1-64.dat" "$inputs/h1-fdinhist.dat" "$inputs/h1-binlog.dat" \
   "$inputs/h3-many.dat" "$inputs/h3-few.dat" >/dev/null
 for round in $(seq "$repeat"); do
   echo "   round $round"
   for label in "${scenarios[@]}"; do
     dir=${dir_of[$label]}
+    if [ "$label" = H4 ] && [ -n "$(ls -A "$dir/out")" ]; then
+      # The last round's packets are set aside, not deleted: on ext4 without
+      # a journal the kernel skips the inodes freed within the last minutes
+      # when it makes a file, page by page of the inode table, so 500 packets
+      # deleted just before a run would charge every packet of it the search
+      # (with five rounds, a third of the run's CPU), a cost of the benchmark
+      # and not of the warnings.
+      mv "$dir/out" "$dir/out-$round"
+      mkdir "$dir/out"
+    fi
     # shellcheck disable=SC2086  # the command is a list of words without blanks
     line=$("$timer" --repeat 1 --cwd "$dir" --clear "$dir/out" --stdout "$dir/stdout-$label.txt" \
       --expect-exit "${code_of[$label]}" -- "$root/scripts/fixed-clock.sh" "$clock" ${command_of[$label]})
@@ -195,11 +208,27 @@ banners() {
 }
 check "every run of velt wrote its banner" banners
 check "H4 wrote 500 warning packets" '[ "$(ls "$runs/h4/out" | grep -c "\.pkt$")" -eq 500 ]'
+rm -rf "$runs/h4"/out-*
+
+# The file system of the H4 outbound, as the H4 line names it.
+outbound_disk() {
+  local fstype source
+  fstype=$(findmnt -n -o FSTYPE -T "$1" 2>/dev/null || stat -f -c %T "$1")
+  source=$(findmnt -n -o SOURCE -T "$1" 2>/dev/null || true)
+  case $fstype in
+    ext3 | ext4)
+      if [ -n "$source" ] && ! ls -d /proc/fs/jbd2/"${source##*/}"-* >/dev/null 2>&1; then
+        fstype="$fstype without a journal"
+      fi ;;
+  esac
+  echo "${fstype:-unknown}"
+}
+h4_disk=$(outbound_disk "$runs/h4/out")
 
 # ---- the table -----------------------------------------------------------------------
 
 echo "== results (medians of $repeat runs)"
-awk '
+awk -v h4_disk="$h4_disk" '
   # The median of each column: the lines of a scenario sorted by one column.
   function median(col, label,   v, n, i, j, line, f) {
     n = 0
@@ -216,7 +245,10 @@ awk '
   }
   { lines[++total] = $0; seen[$1] = 1 }
   END {
-    for (s in seen) { wall[s] = median(2, s); cpu[s] = median(3, s); rss[s] = median(4, s) }
+    for (s in seen) {
+      wall[s] = median(2, s); cpu[s] = median(3, s); rss[s] = median(4, s)
+      user[s] = median(6, s); sys[s] = median(7, s)
+    }
     base["H1-100"] = "base-100"; base["H1-100-os2"] = "base-100"; base["base-100"] = "base-100"
     base["H1-64"] = "base-64"; base["base-64"] = "base-64"; base["H2-1mb"] = "base-100"
     base["H1-fdinhist"] = "base-fd"; base["base-fd"] = "base-fd"
@@ -241,7 +273,8 @@ awk '
     h3 = wall["H3-many"] / wall["H3-few"]
     printf "H3  time per record, 100,000 nodes / 100 nodes: %.2f (target <= 2): %s\n", h3, h3 <= 2 ? "met" : "MISSED"
     h4 = cpu["H4"] / wall["H4"] * 100
-    printf "H4  CPU / wall with 500 warnings: %.2f%% (target <= 10%%): %s\n", h4, h4 <= 10 ? "met" : "MISSED"
+    printf "H4  CPU / wall with 500 warnings: %.2f%%, user %.2f%%, system %.2f%%, %.1f packets a second, outbound on %s (target <= 10%%): %s\n", \
+      h4, user["H4"] / wall["H4"] * 100, sys["H4"] / wall["H4"] * 100, 500 / wall["H4"], h4_disk, h4 <= 10 ? "met" : "MISSED"
   }' "$results"
 
 if [ "$micro" -eq 1 ]; then
