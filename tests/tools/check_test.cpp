@@ -291,6 +291,8 @@ TEST(VeltCheck, EveryMistakeOfAHostileNodeGivesItsFinding) {
        {{"netmail.tpl", kNetmailTemplate}, {"out/.keep", ""}, {"outb", "x"}},
        "velt.cfg:10: the BSO outbound 'outb' is a file, not a directory: velt queues no packet (\"Not queued: \" and each "
        "name, exit code 3)"},
+      {"a digest asked for in lower case", MinimalConfig("WARN_DIGEST: yes\r\n"), {},
+       "velt.cfg:10: WARN_DIGEST: 'yes' is not exactly YES: velt sends one warning per event"},
       {"a BSO: line with an unknown flavour", MinimalConfig("BSO: outb URGENT\r\n"), {{"outb/.keep", ""}},
        "velt.cfg:10: BSO: 'outb URGENT' is not a directory optionally followed by NORMAL, CRASH, HOLD or DIRECT: "
        "velt stops with 'Fail: BSO:', exit code 11"},
@@ -847,6 +849,10 @@ TEST(VeltCheck, DryRunShowsTheFlowFileLineOfEveryQueuedPacket) {
         "velt.cfg:10: note: BSO: 'outb\\ crash': every packet is also queued in the binkley-style outbound "
         "'outb\\', crash flavour (.clo flow files)",
         "queue for 1:1/1.0: the line '^@/out/????????.pkt' appended to 'outb.001\\00010001.clo'"},
+       0},
+      {"a digest", "BSO: outb\r\nWARN_DIGEST: YES\r\n", {},
+       {"velt.cfg:11: note: WARN_DIGEST: YES: one warning per node and matching rule, after the analysis, over all "
+        "of the node's events"},
        0},
       {"hold", "BSO: outb HOLD\r\n", {},
        {"queue for 2:5020/7.3: the line '^@/out/????????.pkt' appended to 'outb\\139c0007.pnt\\00000003.hlo'"}, 0},

@@ -194,6 +194,15 @@ class LineChecker {
         out_.Find(cfg_, lineNo, "CREATE_FLAGS: " + Quoted(value) + " is not exactly YES: velt creates no flag files");
       }
       if (!before.createFlags && settings.createFlags) facts_.createFlagsLine = lineNo;
+    } else if (k == "WARN_DIGEST:") {
+      if (value == "YES") {
+        out_.Note(cfg_, lineNo,
+                  "WARN_DIGEST: YES: one warning per node and matching rule, after the analysis, over all of the "
+                  "node's events");
+      } else if (MeantAsYes(value)) {
+        out_.Find(cfg_, lineNo,
+                  "WARN_DIGEST: " + Quoted(value) + " is not exactly YES: velt sends one warning per event");
+      }
     } else if (k == "EMPTY_REPORT:") {
       if (MeantAsYes(value)) {
         out_.Find(cfg_, lineNo, "EMPTY_REPORT: " + Quoted(value) + " is not exactly YES: velt takes it as off");
