@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "history/binkd.h"
@@ -87,31 +88,56 @@ std::int32_t ZoneOffsetOf(EpochSeconds local, std::uint32_t count) {
   return WrapTo32(std::int64_t{local} - std::int64_t{count});
 }
 
-// The loop over a file's records, one for each format: the format is known
-// once per file, so no record asks it again.
-template <typename F>
+// One record through the report-day test, then the record test, then (for
+// UTC counts) the conversion to local time and the test against the clock:
+// each step only for the records that the one before leaves open, so that a
+// record far from the report day costs one load and two comparisons.
+template <typename F, TimeBase kBase>
+inline void TakeRecord(const std::uint8_t* rec, ReportDayTest& reportDay, SessionStore& store) {
+  const std::uint32_t count = F::Count(rec);
+  EpochSeconds start = static_cast<EpochSeconds>(count);
+  if constexpr (F::kBinkd && kBase == TimeBase::kUtc) {
+    // No zone is a day off UTC: a UTC count that far from the report day
+    // needs no conversion to be ruled out.
+    if (!reportDay.MayContainAround(count, binkd::kLargestZoneOffset)) return;
+    if (!F::Test(rec)) return;
+    const std::optional<EpochSeconds> local = binkd::LocalStart(count, kBase);
+    if (!local) return;
+    start = *local;
+  } else {
+    if constexpr (F::kBinkd) {
+      if (count > static_cast<std::uint32_t>(std::numeric_limits<EpochSeconds>::max())) return;  // no local count
+    }
+    if (!reportDay.MayContain(start)) return;
+    if (!F::Test(rec)) return;
+  }
+  if (!reportDay.Contains(start)) return;
+  std::int32_t zoneOffset = 0;
+  if constexpr (F::kBinkd && kBase == TimeBase::kUtc) zoneOffset = ZoneOffsetOf(start, count);
+  AddSession(store, hist::DecodeAddress(rec), SessionRecord{start, F::Duration(rec), zoneOffset});
+}
+
+// The loop over a file's records, one for each format and time base: both
+// are known once per file, so no record asks them again. The whole records
+// of a block are taken straight from it; a record that spans two blocks
+// comes through NextRecord.
+template <typename F, TimeBase kBase>
 void ReadRecordsOf(HistoryReader& r, ReportDayTest& reportDay, SessionStore& store) {
+  constexpr std::size_t size = F::kRecordSize;
   std::uint64_t blocks = r.blocks;
-  while (const std::uint8_t* rec = NextRecord(r)) {
+  for (;;) {
+    const std::uint8_t* p = r.data + r.pos;
+    const std::size_t whole = (r.len - r.pos) / size * size;
+    const std::uint8_t* const end = p + whole;
+    r.pos += whole;
+    for (; p != end; p += size) TakeRecord<F, kBase>(p, reportDay, store);
+    const std::uint8_t* rec = NextRecord(r);
+    if (!rec) break;
     if (r.blocks != blocks) {
       blocks = r.blocks;
       reportDay.NewBlock();
     }
-    if (!F::Test(rec)) continue;
-    const std::uint32_t count = F::Count(rec);
-    EpochSeconds start = static_cast<EpochSeconds>(count);
-    if constexpr (F::kBinkd) {
-      // No zone is a day off UTC: a UTC count that far from the report day
-      // needs no conversion to be ruled out.
-      if (r.timeBase == TimeBase::kUtc && !reportDay.MayContainAround(count, binkd::kLargestZoneOffset)) continue;
-      const std::optional<EpochSeconds> local = binkd::LocalStart(count, r.timeBase);
-      if (!local) continue;
-      start = *local;
-    }
-    if (!reportDay.Contains(start)) continue;
-    std::int32_t zoneOffset = 0;
-    if constexpr (F::kBinkd) zoneOffset = ZoneOffsetOf(start, count);
-    AddSession(store, hist::DecodeAddress(rec), SessionRecord{start, F::Duration(rec), zoneOffset});
+    TakeRecord<F, kBase>(rec, reportDay, store);
   }
 }
 
@@ -175,7 +201,16 @@ const std::uint8_t* NextRecord(HistoryReader& r) {
 void ReadHistory(HistoryReader& r, Flavour flavour, std::uint8_t day, SessionStore& store) {
   ReportDayTest reportDay{flavour, day};
   WithFormat(
-      r.format, [&](auto format) { ReadRecordsOf<decltype(format)>(r, reportDay, store); }, [] {});
+      r.format,
+      [&](auto format) {
+        using F = decltype(format);
+        if (F::kBinkd && r.timeBase == TimeBase::kUtc) {
+          ReadRecordsOf<F, TimeBase::kUtc>(r, reportDay, store);
+        } else {
+          ReadRecordsOf<F, TimeBase::kLocal>(r, reportDay, store);
+        }
+      },
+      [] {});
 }
 
 void CloseHistory(HistoryReader& r) {

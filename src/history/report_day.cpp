@@ -23,10 +23,6 @@ bool IsInReportDay(Flavour flavour, std::uint8_t day, EpochSeconds start) {
   return IsInReportDayAt(flavour, NowEpochSeconds(flavour), day, start);
 }
 
-std::int64_t ReportDayTest::ShiftedStart(EpochSeconds start) const {
-  return WrapAdd(start, static_cast<std::int32_t>(day) * 86400);
-}
-
 // Midnight is only worked out anew when the clock shows another second.
 void ReportDayTest::ReadClock() {
   EpochSeconds now = NowEpochSeconds(flavour);
@@ -35,7 +31,8 @@ void ReportDayTest::ReadClock() {
     lastNow = now;
     known = true;
   }
-  readInBlock = true;
+  openFrom = midnight - kFarBefore;
+  openTo = midnight + kFarAfter;
 }
 
 }  // namespace velt

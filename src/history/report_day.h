@@ -54,21 +54,29 @@ struct ReportDayTest {
   static constexpr std::int64_t kFarBefore = 2 * 86400;  // > 86401
   static constexpr std::int64_t kFarAfter = 3 * 86400;   // > 172801
 
+  ReportDayTest(Flavour f, std::uint8_t d) : flavour(f), day(d), shift(static_cast<std::int32_t>(d) * 86400) {}
+
   Flavour flavour;
   std::uint8_t day;
+  std::int32_t shift;  // day x 86400
   EpochSeconds lastNow = 0;
   std::int64_t midnight = 0;
   bool known = false;
-  bool readInBlock = false;  // midnight is from a reading made in this block
+  // The shifted starts that the reading of this block leaves open; every
+  // start until a reading is made in the block.
+  std::int64_t openFrom = INT64_MIN, openTo = INT64_MAX;
 
   // A new block of the file is about to be tested.
-  void NewBlock() { readInBlock = false; }
+  void NewBlock() {
+    openFrom = INT64_MIN;
+    openTo = INT64_MAX;
+  }
 
   // Whether a start can be in the report day at all, by the reading of this
   // block; false only where no reading of the clock could take it.
   bool MayContain(EpochSeconds start) const {
     const std::int64_t x = ShiftedStart(start);
-    return !readInBlock || (x >= midnight - kFarBefore && x <= midnight + kFarAfter);
+    return x >= openFrom && x <= openTo;
   }
 
   // The same for a start known only to lie within `slack` seconds of
@@ -77,11 +85,10 @@ struct ReportDayTest {
   // paid for the records near the report day alone. A range that reaches the
   // 32-bit limits, where the report-day sum wraps, is never ruled out here.
   bool MayContainAround(std::int64_t around, std::int64_t slack) const {
-    if (!readInBlock) return true;
-    const std::int64_t lo = around - slack + std::int64_t{day} * 86400;
-    const std::int64_t hi = around + slack + std::int64_t{day} * 86400;
+    const std::int64_t lo = around - slack + shift;
+    const std::int64_t hi = around + slack + shift;
     if (lo < INT32_MIN || hi > INT32_MAX) return true;
-    return hi >= midnight - kFarBefore && lo <= midnight + kFarAfter;
+    return hi >= openFrom && lo <= openTo;
   }
 
   bool Contains(EpochSeconds start) {
@@ -92,7 +99,10 @@ struct ReportDayTest {
   }
 
  private:
-  std::int64_t ShiftedStart(EpochSeconds start) const;
+  // start + day x 86400, wrapping at 32 bits.
+  std::int64_t ShiftedStart(EpochSeconds start) const {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(start) + static_cast<std::uint32_t>(shift));
+  }
   void ReadClock();
 };
 
