@@ -19,11 +19,15 @@ constexpr std::size_t kBlockSize = 1 << 20;
 // read, which ends the reading: the records taken so far count. Bytes in
 // memory are one block.
 bool NextBlock(HistoryReader& r) {
-  if (!r.fromFile || r.readFailed) return false;
+  if (!r.fromFile || !r.ahead || r.readFailed) return false;
+  const platform::ReadAhead::Block block = r.ahead->Next();
   r.pos = 0;
-  r.len = r.file.Read(r.buffer.get(), kBlockSize);
-  r.readFailed = r.file.ReadFailed();
-  if (r.len == 0) return false;
+  r.data = block.data;
+  r.len = block.size;
+  if (r.len == 0) {
+    r.readFailed = r.ahead->ReadFailed();
+    return false;
+  }
   ++r.blocks;
   return true;
 }
@@ -159,10 +163,11 @@ HistoryFormat OpenHistory(HistoryReader& r, std::string_view path, const History
 }
 
 HistoryFormat OpenHistory(HistoryReader& r, platform::File file, const HistoryFormatSetting& setting) {
+  r.ahead.reset();  // a reading of another file stopped first
   r.file = std::move(file);
   r.fromFile = true;
-  r.buffer.reset(new std::uint8_t[kBlockSize]);
-  r.data = r.buffer.get();
+  if (r.file.IsOpen()) r.ahead = std::make_unique<platform::ReadAhead>(r.file, kBlockSize);
+  r.data = nullptr;
   r.pos = r.len = 0;
   r.blocks = 0;
   r.readFailed = false;
@@ -171,7 +176,7 @@ HistoryFormat OpenHistory(HistoryReader& r, platform::File file, const HistoryFo
 
 HistoryFormat OpenHistoryBytes(HistoryReader& r, std::string_view bytes, const HistoryFormatSetting& setting) {
   r.fromFile = false;
-  r.buffer.reset();
+  r.ahead.reset();
   r.data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   r.pos = 0;
   r.len = bytes.size();
@@ -214,8 +219,8 @@ void ReadHistory(HistoryReader& r, Flavour flavour, std::uint8_t day, SessionSto
 }
 
 void CloseHistory(HistoryReader& r) {
+  r.ahead.reset();  // the reading stopped before the file is closed
   r.file.Close();
-  r.buffer.reset();
   r.data = nullptr;
   r.pos = r.len = 0;
 }
