@@ -1,5 +1,6 @@
 #include "history/report_day.h"
 
+#include "platform/clock.h"
 #include "util/wrap.h"
 
 namespace velt {
@@ -23,9 +24,18 @@ bool IsInReportDay(Flavour flavour, std::uint8_t day, EpochSeconds start) {
   return IsInReportDayAt(flavour, NowEpochSeconds(flavour), day, start);
 }
 
-// Midnight is only worked out anew when the clock shows another second.
+// The clock of the system's tick, which is all the second of a test needs;
+// the reading becomes seconds only when it differs from the one before, and
+// midnight is only worked out anew when the clock shows another second.
 void ReportDayTest::ReadClock() {
-  EpochSeconds now = NowEpochSeconds(flavour);
+  const platform::ClockReading reading = platform::ReadLocalClockCoarse();
+  if (known && reading == lastReading) {
+    openFrom = midnight - kFarBefore;
+    openTo = midnight + kFarAfter;
+    return;
+  }
+  lastReading = reading;
+  EpochSeconds now = EpochSecondsOfReading(flavour, reading);
   if (!known || now != lastNow) {
     midnight = MidnightOf(flavour, now);
     lastNow = now;

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "platform/clock.h"
 #include "util/datetime.h"
 #include "util/flavour.h"
 
@@ -59,6 +60,7 @@ struct ReportDayTest {
   Flavour flavour;
   std::uint8_t day;
   std::int32_t shift;  // day x 86400
+  platform::ClockReading lastReading;
   EpochSeconds lastNow = 0;
   std::int64_t midnight = 0;
   bool known = false;

@@ -29,6 +29,12 @@ using ClockReading = DateTimeFields;
 // The local wall clock; no time zone is applied by callers.
 ClockReading ReadLocalClock();
 
+// The same reading from the clock that the system advances once per tick:
+// at most a tick (a few milliseconds) behind ReadLocalClock and several
+// times cheaper to read, for the tests that need the clock's second and are
+// made for many records in a row (the report day of a history's records).
+ClockReading ReadLocalClockCoarse();
+
 // Tests replace the clock with their own reading function (nullptr restores).
 using ClockSource = ClockReading (*)();
 void SetClockSource(ClockSource source);

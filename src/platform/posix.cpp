@@ -365,6 +365,32 @@ ClockReading ReadLocalClock() {
   return r;
 }
 
+ClockReading ReadLocalClockCoarse() {
+  if (g_clockSource) return g_clockSource();
+  struct timespec ts;
+  if (::clock_gettime(CLOCK_REALTIME_COARSE, &ts) != 0) return ReadLocalClock();
+  // The calendar fields once per second of the clock, as above.
+  static time_t fieldsSecond = 0;
+  static ClockReading fields;
+  static bool fieldsKnown = false;
+  if (!fieldsKnown || ts.tv_sec != fieldsSecond) {
+    time_t secs = ts.tv_sec;
+    struct tm tm;
+    ::localtime_r(&secs, &tm);
+    fields.year = tm.tm_year + 1900;
+    fields.month = tm.tm_mon + 1;
+    fields.day = tm.tm_mday;
+    fields.hour = tm.tm_hour;
+    fields.minute = tm.tm_min;
+    fields.second = tm.tm_sec > 59 ? 59 : tm.tm_sec;  // a leap second shows as :59
+    fieldsSecond = ts.tv_sec;
+    fieldsKnown = true;
+  }
+  ClockReading r = fields;
+  r.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
+  return r;
+}
+
 void SetClockSource(ClockSource source) { g_clockSource = source; }
 
 std::int64_t UtcToLocalSeconds(std::int64_t utc) {

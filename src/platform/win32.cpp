@@ -340,6 +340,9 @@ ClockReading ReadLocalClock() {
   return r;
 }
 
+// GetLocalTime already gives the clock of the system's tick.
+ClockReading ReadLocalClockCoarse() { return ReadLocalClock(); }
+
 void SetClockSource(ClockSource source) { g_clockSource = source; }
 
 namespace {
