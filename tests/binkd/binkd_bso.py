@@ -211,6 +211,13 @@ class OurNode:
                                             str(self.filebox) if k is LINKS[0] else "") for k in LINKS])
         for sub in ("tmp", "packets", "netmail", "bad"):
             u.own(self.cm_dir / sub, b)
+        # binkd makes the point and zone directories of the nodes in session
+        # with it, and crashmail those it writes to, for their own user only
+        # (mode 755 whatever the umask): the README has them made beforehand.
+        for k in LINKS:
+            place = flow_place(self.outbound, k.addr, "f")[0].parent
+            if place != self.outbound:
+                u.own(place, b)
         if u.two:
             for p in (self.binkd.dir / "inbound", self.binkd.dir / "temp"):
                 os.chown(p, b.pw_uid, b.pw_gid)
@@ -283,8 +290,6 @@ CASES = {c.label: c for c in (
     Case("digest", bso="", digest=True),
     Case("busy", bso="", busy=LINKS[2]),
     Case("filebox", bso=None, into="filebox"),
-    # Last: crashmail makes the point and zone directories it needs for its
-    # own user only (mode 755).
     Case("tosser", bso=None, into="tosser"),
 )}
 
