@@ -38,10 +38,11 @@ python3 tests/binkd/binkd_loop.py --velt "$build/velt" --velt-os2 "$build/velt-o
 
 # Warnings through binkd's own outbound to three links, a node of our zone, a
 # point of ours and a node of zone 1 (tests/binkd/binkd_bso.py): queued by
-# velt (BSO:), through a filebox, and routed by crashmail at our node. Run
-# as root, our binkd and crashmail run as binkd's user ftn and velt as fido,
-# who shares ftn's group, set up as the README says; the users are made
-# here when they are missing.
+# velt (BSO:, normal and crash flow files, one digest a node, a busy flag
+# held for the whole run), through a filebox, and routed by crashmail at our
+# node. Run as root, our binkd and crashmail run as binkd's user ftn and velt
+# as fido, who shares ftn's group, set up as the README says; the users are
+# made here when they are missing.
 users=()
 if [ "$(id -u)" -eq 0 ]; then
   getent group ftn >/dev/null || groupadd --system ftn
@@ -51,7 +52,7 @@ if [ "$(id -u)" -eq 0 ]; then
   id -nG fido | tr ' ' '\n' | grep -qx ftn || usermod --append --groups ftn fido
   users=(--binkd-user ftn --velt-user fido)
 fi
-python3 tests/binkd/binkd_bso.py --velt "$build/velt" "${users[@]}" --cases filebox,tosser
+python3 tests/binkd/binkd_bso.py --velt "$build/velt" "${users[@]}"
 
 # The nights daylight saving ends and begins in Europe/Berlin, with binkd's
 # clock moved there (tests/binkd/binkd_dst.py): tzoff 0 and UTC give the true
