@@ -161,6 +161,7 @@ struct Scenario {
   std::map<std::string, int> packets;  // directory -> packets expected there
   std::vector<std::string> otherFiles;  // the files besides the inputs and packets
   std::vector<std::string> lost;        // the files a run whose every flush fails names, in order
+  const char* extra = "";               // further lines of velt.cfg
 };
 
 // Warnings (into the first rule's outbound), flag files, and the report
@@ -173,12 +174,20 @@ const std::vector<Scenario> kScenarios = {
     {"report file", "rep.tpl file reports\\day.txt", {{"out", 3}}, {"024SS16I.00", "024T6007.01", "reports/day.txt"},
      {"024SS16I.00", "out\\????????.pkt", "024SS16I.00", "out\\????????.pkt", "024T6007.01", "out\\????????.pkt",
       "reports\\day.txt"}},
+    // Every packet also queued in a binkley-style outbound: each flow file
+    // and busy flag flushed before it is closed, their names synced.
+    {"queued in the outbound", "rep.tpl pkt rep", {{"out", 3}, {"rep", 1}},
+     {"024SS16I.00", "024T6007.01", "outb/139c04d2.flo", "outb/13a60007.pnt/00000001.flo",
+      "outb/139c0001.pnt/00000001.flo"},
+     {"024SS16I.00", "out\\????????.pkt", "024SS16I.00", "out\\????????.pkt", "024T6007.01", "out\\????????.pkt",
+      "rep\\????????.pkt"},
+     "BSO: outb\r\n"},
 };
 
 void SetUpNode(const ScratchDir& dir, const Scenario& s) {
   ConfigItems config;
   config.rules = "ASSHOLE: 2:5020/*.* 300 YES out\r\nASSHOLE: 2:5030/*.* 300 YES\r\n";
-  config.extra = "CREATE_FLAGS: YES\r\nREPORT: " + std::string(s.report) + "\r\n";
+  config.extra = "CREATE_FLAGS: YES\r\nREPORT: " + std::string(s.report) + "\r\n" + s.extra;
   dir.Write("velt.cfg", ConfigText(config));
   dir.Write("hist.dat", HistoryFromDescription(kHistory));
   dir.Write("netmail.tpl", TemplateText("Pause @CCCC", "@DDDDDDDDDDDD @IIII", "Bye"));
@@ -203,6 +212,9 @@ std::multiset<std::string> Written(const std::map<std::string, std::string>& fil
         text += " undecodable";
       }
       out.insert(text);
+    } else if (name.ends_with(".flo")) {
+      // A flow file: its lines name the packets by their absolute names.
+      out.insert(name + " = " + std::to_string(std::count(bytes.begin(), bytes.end(), '^')) + " lines");
     } else {
       out.insert(name + " = " + bytes);
     }
@@ -294,11 +306,13 @@ TEST_P(Durability, APacketWhoseFlushFailsIsDroppedAndTheRunGoesOn) {
     ASSERT_EQ(plain.out, Banner());
     EXPECT_EQ(WithoutPacketNumbers(failing.out), LostFiles(Banner(), s.lost));
     EXPECT_EQ(failing.exitCode, 3);
-    // No packet, no report file and no temporary file; the flag files as
-    // ever (each stands empty under its name, its flush not known to hold).
+    // No packet (and so no flow file line), no report file and no temporary
+    // file; the flag files as ever (each stands empty under its name, its
+    // flush not known to hold).
     std::map<std::string, std::string> expected = Outputs(plain.files);
-    std::erase_if(expected,
-                  [](const auto& file) { return file.first.ends_with(".pkt") || file.first == "reports/day.txt"; });
+    std::erase_if(expected, [](const auto& file) {
+      return file.first.ends_with(".pkt") || file.first.ends_with(".flo") || file.first == "reports/day.txt";
+    });
     EXPECT_EQ(Outputs(failing.files), expected);
     EXPECT_EQ(failing.files.size(), expected.size() + kInputs.size());
   }
