@@ -80,7 +80,9 @@ FlowPlace FlowPlaceOf(const BsoSetting& setting, std::int32_t ownZone, const Nod
   FlowPlace place;
   std::string dir = WithoutTrailingSeparator(setting.directory.view());
   if (static_cast<std::uint16_t>(d.zone) != static_cast<std::uint16_t>(ownZone)) {
-    dir += "." + Hex(d.zone, 3);
+    // Appended in two steps: GCC 12 warns wrongly (-Wrestrict) on "." + string.
+    dir += '.';
+    dir += Hex(d.zone, 3);
   }
   place.directories.push_back(dir);
   std::string stem = Hex(d.net, 4) + Hex(d.node, 4);
