@@ -167,11 +167,11 @@ for round in $(seq "$repeat"); do
     dir=${dir_of[$label]}
     if [ "$label" = H4 ] && [ -n "$(ls -A "$dir/out")" ]; then
       # The last round's packets are set aside, not deleted: on ext4 without
-      # a journal the kernel skips the inodes freed within the last minutes
-      # when it makes a file, page by page of the inode table, so 500 packets
-      # deleted just before a run would charge every packet of it the search
-      # (with five rounds, a third of the run's CPU), a cost of the benchmark
-      # and not of the warnings.
+      # a journal the kernel skips the inodes freed within the last minute or
+      # so when it makes a file, looking each one up in the inode table, so
+      # packets deleted just before a run would charge every packet of it the
+      # search (500 of them: a third of the run's CPU by the fourth round;
+      # 1500: half of it), a cost of the benchmark and not of the warnings.
       mv "$dir/out" "$dir/out-$round"
       mkdir "$dir/out"
     fi
@@ -208,7 +208,10 @@ banners() {
 }
 check "every run of velt wrote its banner" banners
 check "H4 wrote 500 warning packets" '[ "$(ls "$runs/h4/out" | grep -c "\.pkt$")" -eq 500 ]'
+# The packets go now and not at the start of the next run of this script,
+# whose H4 runs would then pay for their freed inodes as above.
 rm -rf "$runs/h4"/out-*
+find "$runs/h4/out" -name '*.pkt' -delete
 
 # The file system of the H4 outbound, as the H4 line names it.
 outbound_disk() {
