@@ -790,6 +790,53 @@ TEST(VeltCheck, DryRunTellsWhereTheRunStops) {
   }
 }
 
+// With BSO: the flow files the dry run names, with their lines, are the ones
+// the velt run then appends to, each packet's number aside.
+TEST(VeltCheck, DryRunAndTheFollowingRunQueueTheSameLines) {
+  const std::string history =
+      "2:5020/7 T+08:00:00 60\n2:5020/7 T+08:01:10 60\n2:5020/7 T+08:03:00 60\n"
+      "2:5020/7.3 T+09:00:00 60\n2:5020/7.3 T+09:01:10 60\n"
+      "1:1/1 T+10:00:00 60\n1:1/1 T+10:01:30 60\n";
+  // The node 2:5020/7 has two events: two warnings, or one digest.
+  const struct {
+    std::string extra;
+    std::size_t lines;  // queued for 2:5020/7
+  } cases[] = {{"BSO: outb\r\n", 2}, {"BSO: outb CRASH\r\n", 2}, {"BSO: outb\r\nWARN_DIGEST: YES\r\n", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extra);
+    ScratchDir dir;
+    dir.Write("velt.cfg", ConfigWith("hist.dat", "*:*/*.* 120 YES out", c.extra));
+    dir.Write("hist.dat", HistoryFromDescription(history));
+    dir.Write("netmail.tpl", kNetmailTemplate);
+    fs::create_directories(dir.path() / "out");
+    fs::create_directories(dir.path() / "outb");
+    RunResult check = RunIn(Check(), dir);
+    EXPECT_EQ(check.exitCode, 0) << check.out;
+    // flow file (as the run names it on disk) -> its lines, the packet number as ????????
+    std::map<std::string, std::string> told, queued;
+    const std::regex line(R"(^dry run: queue for \S+: the line '(\^[^']*)' appended to '([^']*)'$)");
+    std::istringstream in(check.out);
+    std::smatch m;
+    for (std::string l; std::getline(in, l);) {
+      if (!std::regex_search(l, m, line)) continue;
+      std::string name = m[2];
+      std::replace(name.begin(), name.end(), '\\', '/');
+      told[name] += m[1].str() + "\r\n";
+    }
+    RunResult run = RunIn(ProgramNamed("velt"), dir);
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    const std::regex flowName(R"(\.[fc]lo$)");
+    const std::regex number(R"([0-9a-f]{8}\.pkt)");
+    for (const auto& [name, bytes] : run.files) {
+      if (std::regex_search(name, flowName)) queued[name] = std::regex_replace(bytes, number, "????????.pkt");
+    }
+    EXPECT_EQ(told.size(), 3u) << check.out;
+    const std::string node = c.extra.find("CRASH") != std::string::npos ? "outb/139c0007.clo" : "outb/139c0007.flo";
+    EXPECT_EQ(std::count(told[node].begin(), told[node].end(), '\n'), static_cast<long>(c.lines)) << check.out;
+    EXPECT_EQ(told, queued) << check.out;
+  }
+}
+
 // A file the run would lose as the directory is now: the dry run names it as
 // velt's console then does, and both end with exit code 3.
 TEST(VeltCheck, DryRunAndTheRunLoseTheSameFiles) {
