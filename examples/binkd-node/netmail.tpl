@@ -1,7 +1,7 @@
 Hello,
 
 this is the robot of 2:5020/1. On @AAAAAAAAA your system called us again
-sooner than we can take. Your session, the next one, and the pause (s):
+sooner than we can take. Each such session, the next one, and the pause (s):
 <---------------------------------------------------------------------------->
   @DDDDDDDDDDDDDDDD  @EEEEEEE-@FFFFFFF  @GGGGGGG-@HHHHHHH  @IIIII
 <---------------------------------------------------------------------------->

@@ -62,13 +62,19 @@ TZ=Europe/Berlin python3 tests/binkd/binkd_dst.py --velt "$build/velt" --velt-os
 
 # The example binkd node (examples/binkd-node) through the demo: its
 # fdinhist file of UTC counts, written by the history builder, gives the
-# two events of its description in local time, and two warnings in the
-# packets directory.
+# two events of its description in local time, one warning holding both
+# (WARN_DIGEST:) in its packets directory, queued in the flow file of the
+# eager node in its outbound (BSO:).
 out=$(VELT_DEMO_CLOCK="@2026-12-22 10:00:00" bash scripts/demo.sh --example binkd-node)
 for expected in "2:5020/1234.0      08:00:00-08:00:40  08:01:30-08:02:10  50" \
                 "2:5020/1234.0      08:01:30-08:02:10  08:02:40-08:03:20  30" \
-                "Events: 2" "Packets written: velt-pktlist packets/"; do
+                "Events: 2" "Packets written: velt-pktlist packets/" "outbound/139c04d2.flo:"; do
   grep -qF -- "$expected" <<<"$out" || { echo "binkd: the example binkd node's demo did not show: $expected" >&2; exit 1; }
 done
-[ "$(grep -c 'Type 2+ packet' <<<"$out")" -eq 2 ] || { echo "binkd: the example binkd node's demo wrote no two warnings" >&2; exit 1; }
-echo "binkd: the example binkd node's demo found its two events and left two warnings in its packets directory"
+[ "$(grep -c 'Type 2+ packet' <<<"$out")" -eq 1 ] || { echo "binkd: the example binkd node's demo wrote not one warning" >&2; exit 1; }
+[ "$(grep -cE '^      \|   2:5020/1234\.0 ' <<<"$out")" -eq 2 ] ||
+  { echo "binkd: the example binkd node's warning does not hold its two events" >&2; exit 1; }
+packet=$(grep -oE '^== Packets written: velt-pktlist packets/[0-9a-f]{8}\.pkt$' <<<"$out" | sed 's|.* ||')
+grep -qE "^\^/.*/$packet\$" <<<"$out" ||
+  { echo "binkd: the example binkd node's flow file does not name its packet ($packet)" >&2; exit 1; }
+echo "binkd: the example binkd node's demo found its two events, wrote one warning holding both and queued it in its outbound"
