@@ -4,12 +4,16 @@
 // at once, and kills in the middle of the warnings. Every scenario checks the
 // console bytes, the exit code and every file left behind.
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <functional>
+#include <iostream>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -334,6 +338,225 @@ TEST_P(Faults, AReportThatFailsHalfWayLeavesThePreviousOneWhole) {
   EXPECT_EQ(whole.out, Banner());
   EXPECT_EQ(whole.exitCode, 1);
   EXPECT_EQ(ReportLines(whole.files["report.txt"]).size(), 2002u);
+}
+
+// ---- the table of disk faults ---------------------------------------------
+
+// A small tmpfs mounted over a directory for the life of the object (root
+// only); `ok` tells whether it could be mounted.
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& at, const std::string& options) : at_(at) {
+    ok_ = ::geteuid() == 0 && ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (ok_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  fs::path at_;
+  bool ok_ = false;
+};
+
+// Takes every free block of the file system under `dir` (a file named
+// "filler"), or every free inode (empty files "filler1", "filler2", ...).
+void FillBlocks(const fs::path& dir) {
+  const int fd = ::open((dir / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const std::string block(4096, 'f');
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  ::close(fd);
+}
+void FillInodes(const fs::path& dir) {
+  for (int i = 1;; ++i) {
+    const int fd = ::open((dir / ("filler" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) break;
+    ::close(fd);
+  }
+}
+
+// The date of the real clock now, as a fixed clock's text: a run as another
+// user than root goes by the real clock (the fixed clock's semaphore, made
+// by root, is not that user's).
+std::string RealClockNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+  return text;
+}
+
+const std::string kYesterday = "yesterday's report\r\n";
+
+// Each fault costs the files it hits and only those: they are named in the
+// order the run gives them up, the run ends with exit code 3, yesterday's
+// report stays whole when today's is lost, and every other file is as a
+// clean run of the same node writes it.
+TEST_P(Faults, EachDiskFaultLosesOnlyTheFilesItHits) {
+  const std::string config =
+      Config("2:*/*.* 300 YES out", "CREATE_FLAGS: YES\r\nREPORT: rep.tpl file report.txt\r\n");
+  const std::string packet = "out\\????????.pkt";
+  enum class Fault { kNoOutbound, kReadOnlyOutbound, kFullDisk, kNoInodes, kFlushFails };
+  struct Row {
+    std::string what;
+    Fault fault;
+    std::vector<std::string> lost;
+    bool underWine;
+  };
+  const std::vector<Row> rows = {
+      {"the outbound missing", Fault::kNoOutbound, {packet, packet}, true},
+      {"the outbound read-only, the run as a user other than root", Fault::kReadOnlyOutbound, {packet, packet}, false},
+      {"a full file system", Fault::kFullDisk, {packet, packet, "report.txt"}, true},
+      {"a file system out of inodes", Fault::kNoInodes, {kFlag, packet, kFlag, packet, "report.txt"}, true},
+      // The flag files stand, empty, though their flush failed.
+      {"every flush failing", Fault::kFlushFails, {kFlag, packet, kFlag, packet, "report.txt"}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (UnderWine() && !row.underWine) continue;  // Wine's prefix is root's alone
+    ScratchDir cleanDir, node;
+    std::optional<SmallDisk> disk;
+    if (row.fault == Fault::kFullDisk || row.fault == Fault::kNoInodes) {
+      disk.emplace(node.path(), row.fault == Fault::kFullDisk ? "size=1m,mode=0755" : "size=4m,nr_inodes=64,mode=0755");
+      if (!disk->ok()) {
+        std::cout << "[ SKIPPED  ] " << row.what
+                  << ": a small file system needs root and a tmpfs mount (the injected ENOSPC and the file size "
+                     "limit of the report rows cover writes that fail)\n";
+        continue;
+      }
+    }
+    RunOptions options;
+    Program p = program();
+    if (row.fault == Fault::kReadOnlyOutbound && ::geteuid() == 0) {
+      if (::access("/usr/bin/setpriv", X_OK) != 0) {
+        std::cout << "[ SKIPPED  ] " << row.what << ": root, and no setpriv to run as another user\n";
+        continue;
+      }
+      p.command.insert(p.command.begin(), {"/usr/bin/env", "-u", "LD_PRELOAD", "/usr/bin/setpriv", "--reuid=65534",
+                                           "--regid=65534", "--clear-groups"});
+      options.clock = RealClockNow();
+    }
+    if (row.fault == Fault::kFlushFails) p = FlushesFailing(p);
+    options.timeoutSeconds = 120;
+    for (const ScratchDir* d : {&cleanDir, &node}) {
+      d->Write("velt.cfg", config);
+      d->Write("hist.dat", HistoryFromDescription(kTwoEvents, options.clock));
+      d->Write("netmail.tpl", kNetmailTemplate);
+      d->Write("rep.tpl", kReportTemplate);
+      d->Write("report.txt", kYesterday);
+      fs::create_directories(d->path() / "out");
+    }
+    // Both nodes open to the other user; the faulty one's outbound not
+    // writable.
+    if (row.fault == Fault::kReadOnlyOutbound) {
+      for (const ScratchDir* d : {&cleanDir, &node}) {
+        fs::permissions(d->path(), fs::perms::all);
+        fs::permissions(d->path() / "out", fs::perms::all);
+      }
+    }
+    const RunResult clean = RunIn(row.fault == Fault::kFlushFails ? program() : p, cleanDir, options);
+    switch (row.fault) {
+      case Fault::kNoOutbound: fs::remove(node.path() / "out"); break;
+      case Fault::kReadOnlyOutbound:
+        fs::permissions(node.path() / "out", fs::perms::owner_read | fs::perms::owner_exec |
+                                                 fs::perms::group_read | fs::perms::group_exec |
+                                                 fs::perms::others_read | fs::perms::others_exec);
+        break;
+      case Fault::kFullDisk: FillBlocks(node.path()); break;
+      case Fault::kNoInodes: FillInodes(node.path()); break;
+      case Fault::kFlushFails: break;
+    }
+    ASSERT_EQ(clean.exitCode, 1) << clean.out;
+    ASSERT_EQ(clean.out, Banner());
+    ASSERT_EQ(PacketNames(clean.files, "out").size(), 2u);
+    ASSERT_TRUE(clean.files.count(kFlag));
+
+    const RunResult r = RunIn(p, node, options);
+    ASSERT_FALSE(r.timedOut);
+    // Under Wine the calls that make an empty flag file fail on a full disk
+    // too, after the file is made: it stands, empty, and is given up, as
+    // after a failed flush.
+    std::vector<std::string> lost = row.lost;
+    const bool wineFlags = UnderWine() && row.fault == Fault::kFullDisk;
+    if (wineFlags) lost = {kFlag, packet, kFlag, packet, "report.txt"};
+    EXPECT_EQ(WithoutPacketNumbers(r.out), LostFiles(Banner(), lost));
+    EXPECT_EQ(r.exitCode, 3);
+    // What is left: the clean run's files without those lost.
+    std::map<std::string, std::string> expected = clean.files, left = r.files;
+    std::erase_if(left, [](const auto& f) { return f.first.rfind("filler", 0) == 0; });
+    for (const std::string& name : lost) {
+      if (name == packet) std::erase_if(expected, [](const auto& f) { return f.first.ends_with(".pkt"); });
+      if (name == "report.txt") expected["report.txt"] = kYesterday;
+      if (name == kFlag && row.fault != Fault::kFlushFails && !wineFlags) expected.erase(kFlag);
+    }
+    EXPECT_EQ(Comparable(left), Comparable(expected));
+  }
+}
+
+// A read of the history file that fails at one of its blocks (1 MiB each):
+// the sessions before it are analysed as those of a history that ends
+// there, "Not read to the end: " names the file, and the run ends with exit
+// code 3. A failure of the very first read leaves the format unknown: a bad
+// history file.
+TEST_P(Faults, AHistoryReadErrorAtEachBlockKeepsTheSessionsBeforeIt) {
+  ASSERT_TRUE(HaveStrace()) << "strace is missing (bash scripts/install-deps.sh)";
+  // 25000 records: blocks at 0, 1 MiB and 2 MiB, the last one short. Pairs
+  // of close sessions of 2:5020/7 in each block and across the first
+  // boundary; every other record lies on another day.
+  constexpr int kRecords = 25000;
+  const std::map<int, std::string> pairs = {{0, "01"}, {10484, "02"}, {15000, "03"}, {20970, "04"}, {24998, "05"}};
+  std::vector<std::string> lines(kRecords, "2:5020/9 T-3d08:00:00 10\n");
+  for (const auto& [at, hour] : pairs) {
+    lines[at] = "2:5020/7 T+" + hour + ":00:00 60\n";
+    lines[at + 1] = "2:5020/7 T+" + hour + ":02:00 60\n";
+  }
+  std::string description;
+  for (const std::string& l : lines) description += l;
+  const std::string full = HistoryFromDescription(description);
+  ASSERT_EQ(full.size(), 2u + 100u * kRecords);
+  const std::string config = Config("2:*/*.* 300", "REPORT: rep.tpl file report.txt\r\nEMPTY_REPORT: YES\r\n");
+  const std::string hist = (dir.path() / "hist.dat").string();
+  struct Row {
+    int read;         // the read that fails, from the first
+    std::size_t end;  // the bytes of the history that count, the format's words included
+  };
+  const std::vector<Row> rows = {
+      {2, 2 + 100 * ((1048576 - 2) / 100)},
+      {3, 2 + 100 * ((2097152 - 2) / 100)},
+      {4, full.size()},  // the read after the last block: everything read, the end not seen
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("read " + std::to_string(row.read) + " fails");
+    // Wine answers a read at the end of a file without reading it.
+    if (UnderWine() && row.end == full.size()) continue;
+    Setup(config);
+    dir.Write("hist.dat", full.substr(0, row.end));
+    const RunResult cut = Run();
+    ASSERT_EQ(cut.exitCode, 1);
+    ASSERT_EQ(cut.out, Banner());
+    fs::remove(dir.path() / "report.txt");
+    dir.Write("hist.dat", full);
+    RunOptions options;
+    options.timeoutSeconds = 120;
+    const RunResult r = RunIn(Injected(program(), hist, "read,pread64", "EIO", row.read), dir, options);
+    EXPECT_EQ(r.out, Banner() + "Not read to the end: hist.dat\r\n");
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(Names(r.files), Names(cut.files));
+    EXPECT_EQ(r.files.count("report.txt") ? r.files.at("report.txt") : "(none)", cut.files.at("report.txt"));
+  }
+  // The first read: the leading words of the format are not there to read.
+  Setup(config);
+  fs::remove(dir.path() / "report.txt");
+  dir.Write("hist.dat", full);
+  const RunResult first = RunIn(Injected(program(), hist, "read,pread64", "EIO", 1), dir);
+  EXPECT_EQ(first.out, Banner() + "Result: FAIL - bad history file\r\n");
+  EXPECT_EQ(first.exitCode, 4);
+  EXPECT_EQ(Names(first.files), kInputs);
 }
 
 // ---- templates that cannot be read ----------------------------------------
