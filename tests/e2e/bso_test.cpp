@@ -133,6 +133,11 @@ TEST_P(Bso, ABusyFlagHeldByTheMailerLeavesItsNodesPacketsUnqueued) {
   }
   EXPECT_EQ(r.out, Banner() + notQueued);
   EXPECT_EQ(notQueued.size(), 2 * std::string("Not queued: out\\0000000a.pkt\r\n").size());
+  // The run waited a minute on its clock before it gave up the first packet:
+  // the next packet's number, the clock's seconds above 7 bits of hundredths,
+  // is a minute on.
+  const auto seconds = [&](std::size_t i) { return std::stoul(out[i].substr(4, 8), nullptr, 16) >> 7; };
+  EXPECT_GE(seconds(1) - seconds(0), 60u);
   EXPECT_EQ(r.exitCode, 3);
   // The other nodes are queued; the mailer's flag is left alone.
   flow.erase("outb/139c04d2.clo");
