@@ -53,6 +53,7 @@ Exit status 0 when every check passes, 1 otherwise.
 """
 
 import argparse
+import datetime
 import grp
 import os
 import pwd
@@ -70,7 +71,7 @@ import binkd_nodes as bn  # noqa: E402
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 import crashmail_node as cm  # noqa: E402
 from checking import Checker  # noqa: E402
-from fidonet_files import read_packet  # noqa: E402
+from fidonet_files import read_packet, u16  # noqa: E402
 from fidonet_model import (FIXED_CLOCK, ROOT, SEPARATOR, VERSION, Addr, Session, date_text, digest_body,  # noqa: E402
                            expected_events, local_count, netmail_template, report_template, warning_body)
 
@@ -118,6 +119,12 @@ def flow_place(outbound, addr, letter):
         d = d / f"{base}.pnt"
         base = f"{addr.point:08x}"
     return d / f"{base}.{letter}lo", d / f"{base}.bsy"
+
+
+def created(data):
+    """The date and time a Type 2+ packet's header says it was made."""
+    year, month, day, hour, minute, second = (u16(data, 4 + 2 * i) for i in range(6))
+    return datetime.datetime(year, month + 1, day, hour, minute, second)
 
 
 def files_under(*dirs):
@@ -378,6 +385,12 @@ def run_case(ck, ours, case, clock, links):
 
     # What velt said and queued.
     lost = sorted(per_link[case.busy.key]) if case.busy else []
+    if len(lost) > 1:
+        # The first packet for the busy node is written, then queued: velt
+        # waits its minute (on its own clock) before it writes the next one.
+        first, second = (created(packets[n].data) for n in lost[:2])
+        ck.true(where, "the busy node's next packet made a minute after the one given up, or later",
+                (second - first).total_seconds() >= 60, f"{first} then {second}")
     console = f"VELT w32 ver {VERSION}\r\n" + "".join(f"Not queued: {into / n}\r\n" for n in lost)
     got_lines = out.decode(errors="replace")
     ck.eq(where, "console lines (the lost packets' names)", sorted(console.splitlines()),
