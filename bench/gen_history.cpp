@@ -4,6 +4,7 @@
 //
 //   velt-bench-gen OUT --format 100|64|fdinhist|binlog --records N
 //                  --day-sessions S --day-nodes K [--events E] [--today YYYY-MM-DD]
+//                  [--counts utc|local]
 //
 // The file holds N records in time order: N - S older sessions spread
 // evenly over three years up to the second before the report day (so the
@@ -16,7 +17,8 @@
 // is of a kind that is not taken (type 2, flags 2, binlog status 1 or 3;
 // every fdinhist record is a session). binkd's histories get UTC counts, as
 // binkd with tzoff 0 writes them: each local start turned into UTC by the
-// time-zone rules (TZ), the offset worked out once per local hour.
+// time-zone rules (TZ), the offset worked out once per local hour; with
+// --counts local they get the local counts of a stock binkd.
 //
 // The file is written under OUT.part and renamed when complete, so that an
 // interrupted run never leaves a cached input that looks finished.
@@ -40,7 +42,7 @@ using velt::histfile::Entry;
   std::fprintf(stderr,
                "velt-bench-gen: %s\n"
                "usage: velt-bench-gen OUT --format 100|64|fdinhist|binlog --records N --day-sessions S "
-               "--day-nodes K [--events E] [--today YYYY-MM-DD]\n",
+               "--day-nodes K [--events E] [--today YYYY-MM-DD] [--counts utc|local]\n",
                why);
   std::exit(2);
 }
@@ -87,6 +89,7 @@ int main(int argc, char** argv) {
   HistoryFormat format = HistoryFormat::k100;
   long long records = -1, daySessions = -1, dayNodes = -1, events = 0;
   int year = 2026, month = 12, day = 22;
+  bool localCounts = false;
   for (int i = 2; i < argc; ++i) {
     std::string_view a = argv[i];
     if (i + 1 >= argc) Usage("option without value");
@@ -111,6 +114,12 @@ int main(int argc, char** argv) {
       dayNodes = Number(v);
     } else if (a == "--events") {
       events = Number(v);
+    } else if (a == "--counts") {
+      if (std::strcmp(v, "local") == 0) {
+        localCounts = true;
+      } else if (std::strcmp(v, "utc") != 0) {
+        Usage("counts are utc or local");
+      }
     } else if (a == "--today") {
       if (std::sscanf(v, "%d-%d-%d", &year, &month, &day) != 3) Usage("bad date");
     } else {
@@ -127,7 +136,7 @@ int main(int argc, char** argv) {
 
   BufferedOut file(out + ".part");
   file.Put(velt::histfile::Header(format));
-  const bool utcCounts = velt::IsBinkdFormat(format);
+  const bool utcCounts = velt::IsBinkdFormat(format) && !localCounts;
   std::int64_t offsetHour = INT64_MIN, offset = 0;
   auto put = [&](Entry e) {
     if (utcCounts) {
