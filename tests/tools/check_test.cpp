@@ -353,7 +353,7 @@ TEST(VeltCheck, TheWholeOutputOfANodeInLineOrder) {
   // 30 s after the file was written, an hour off when read as UTC.
   const std::string localCounts = HistoryFromDescription(
       "format fdinhist local\n2:5020/7 =" + std::to_string(kBerlinNow + 3600 - 200) + " 60\n2:5020/7 =" +
-      std::to_string(kBerlinNow + 3600 - 30) + " 60\n");
+      std::to_string(kBerlinNow + 3600 - 65) + " 60\n");  // ends 5 s before binkd writes the file
   const std::vector<WholeOutput> cases = {
       {"a bad DAY: and a template in UTF-8: both, in line order",
        {}, kFixedClock,
@@ -385,8 +385,8 @@ TEST(VeltCheck, TheWholeOutputOfANodeInLineOrder) {
        "velt.cfg:9: note: ASSHOLE: rule 1: nodes 2:*/*.*, minimum pause 300 s, no warning, outbound: the working directory (the outbound of every warning)\n"
        "velt.cfg:10: note: HISTORY_FORMAT: 'FDINHIST UTC': binkd's fdinhist (116-byte records) with UTC counts (binkd.cfg needs tzoff 0; a binkd without a tzoff line writes local counts: then write LOCAL)\n"
        "hist.dat: note: binkd's fdinhist, 116-byte records, 2 records, no trailing piece; DAY: 0 (the report day 22/12/2026) takes 2 of them now, from 1 node\n"
-       "hist.dat: the counts look like local time (the last session ended at 2026-12-22 10:00:30, the file was written at 2026-12-22 10:00:00): write HISTORY_FORMAT: FDINHIST LOCAL, or set tzoff 0 in binkd.cfg\n"
-       "dry run: event 1: 2:5020/7.0, sessions 10:56:40-10:57:40 and 10:59:30-11:00:30, pause 110 s, minimum 300 s\n"
+       "hist.dat: the counts look like local time (the last session ended at 2026-12-22 09:59:55, the file was written at 2026-12-22 10:00:00): write HISTORY_FORMAT: FDINHIST LOCAL, or set tzoff 0 in binkd.cfg\n"
+       "dry run: event 1: 2:5020/7.0, sessions 10:56:40-10:57:40 and 10:58:55-10:59:55, pause 75 s, minimum 300 s\n"
        "dry run: report: none (no REPORT: mode 'file' or 'pkt')\n"
        "dry run: 1 event, 0 warnings; velt would end with exit code 0\n"
        "velt-check: 1 finding\n",
@@ -403,7 +403,7 @@ TEST(VeltCheck, TheWholeOutputOfANodeInLineOrder) {
        "velt.cfg:9: note: ASSHOLE: rule 1: nodes 2:*/*.*, minimum pause 300 s, no warning, outbound: the working directory (the outbound of every warning)\n"
        "velt.cfg:10: note: HISTORY_FORMAT: 'FDINHIST LOCAL': binkd's fdinhist (116-byte records) with local counts\n"
        "hist.dat: note: binkd's fdinhist, 116-byte records, 2 records, no trailing piece; DAY: 0 (the report day 22/12/2026) takes 2 of them now, from 1 node\n"
-       "dry run: event 1: 2:5020/7.0, sessions 09:56:40-09:57:40 and 09:59:30-10:00:30, pause 110 s, minimum 300 s\n"
+       "dry run: event 1: 2:5020/7.0, sessions 09:56:40-09:57:40 and 09:58:55-09:59:55, pause 75 s, minimum 300 s\n"
        "dry run: report: none (no REPORT: mode 'file' or 'pkt')\n"
        "dry run: 1 event, 0 warnings; velt would end with exit code 0\n"
        "velt-check: nothing to fix\n",

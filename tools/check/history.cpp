@@ -20,9 +20,11 @@ constexpr const char* kBad = "velt stops with 'Result: FAIL - bad history file',
 
 // A mailer writes a record when a session ends: the end of the last record
 // lies within minutes of the file's last change when the counts are read in
-// the right time base, an hour or more off (the zone's offset) when not.
+// the right time base, the zone's offset off when not: an hour in a zone of
+// one hour, less the seconds between the session's end and the write, so a
+// misfit is counted from an hour less the slack of a fit.
 constexpr std::int64_t kFits = 10 * 60;
-constexpr std::int64_t kMisfits = 60 * 60;
+constexpr std::int64_t kMisfits = 60 * 60 - kFits;
 constexpr std::int64_t kDay = 86400;
 
 // The leading bytes, as the reader took them in with the file's first block.
