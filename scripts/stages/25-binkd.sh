@@ -45,6 +45,9 @@ python3 tests/binkd/binkd_loop.py --velt "$build/velt" --velt-os2 "$build/velt-o
 # made here when they are missing.
 users=()
 if [ "$(id -u)" -eq 0 ]; then
+  for tool in setpriv groupadd useradd usermod; do
+    command -v "$tool" >/dev/null || { echo "binkd: $tool is missing (util-linux, passwd)" >&2; exit 1; }
+  done
   getent group ftn >/dev/null || groupadd --system ftn
   getent passwd ftn >/dev/null ||
     useradd --system --gid ftn --home-dir /var/spool/ftn --no-create-home --shell /usr/sbin/nologin ftn

@@ -236,11 +236,9 @@ class OurNode:
     def crashmail_prefs(self):
         """The example's crashmail.prefs with its paths moved into the
         scratch directory and its lines for the eager node given to each link."""
-        moves = {"/var/spool/ftn": str(self.spool), "/var/log/ftn": str(self.cm_dir)}
         out = []
         for line in EXAMPLE_PREFS.read_text().splitlines():
-            for old, new in moves.items():
-                line = line.replace(old, new)
+            line = line.replace("/var/spool/ftn", str(self.spool))
             if EXAMPLE_EAGER in line and not line.lstrip().startswith(";"):
                 for k in LINKS:
                     out.append(line.replace(EXAMPLE_EAGER, k.address).replace('"pktpass"', f'"{PACKET_PASSWORD}"'))
@@ -269,7 +267,8 @@ def received(link):
 
 
 def stored_warnings(link):
-    """(subject, body lines) of each netmail the link's crashmail stored."""
+    """(addresses, subject, body lines) of each netmail the link's crashmail
+    stored, the body without kludges, separators, tearline and origin."""
     out = []
     for m in cm.stored_messages(link.node.dir, "netmail"):
         lines = [ln.decode(errors="replace") for ln in m.lines()]
@@ -284,7 +283,7 @@ def stored_warnings(link):
 @dataclass
 class Case:
     label: str
-    bso: str = ""           # the flavour word after the outbound, or "" for no BSO: line
+    bso: str = ""           # the flavour word after the outbound ("": none); None: no BSO: line
     digest: bool = False
     busy: LinkNode = None   # the link whose busy flag the test holds
     into: str = "packets"   # packets, tosser or filebox: the directory of the rule
