@@ -106,6 +106,22 @@ TEST(DurabilityChecker, RightOrderPasses) {
   EXPECT_EQ(CheckOrder(relay, {"out/15f9d004.pkt"}, false), std::vector<std::string>{});
 }
 
+TEST(DurabilityChecker, ACallSplitByAnotherThreadIsReadAsOne) {
+  // strace splits a call when another thread of the process runs meanwhile
+  // (the sanitizers' threads do).
+  std::vector<std::string> split = kGoodStrace;
+  split[0] = R"(7 openat(AT_FDCWD</run>, "024SS16I.00", O_WRONLY|O_CREAT|O_TRUNC|O_CLOEXEC, 0666 <unfinished ...>)";
+  split.insert(split.begin() + 1, {R"(8 futex(0x7f, FUTEX_WAKE_PRIVATE, 1) = 0)",
+                                   R"(7 <... openat resumed>) = 5</run/024SS16I.00>)"});
+  const std::vector<FileCall> calls = ParseStrace(Joined(split), "/run");
+  const std::vector<FileCall> good = ParseStrace(Joined(kGoodStrace), "/run");
+  ASSERT_EQ(calls.size(), good.size());
+  EXPECT_EQ(calls[0].kind, FileCall::Kind::kCreate);
+  EXPECT_EQ(calls[0].path, "024SS16I.00");
+  EXPECT_EQ(calls[0].handle, "5");
+  EXPECT_EQ(CheckOrder(calls, {"out/15f9d000.pkt"}, true), std::vector<std::string>{});
+}
+
 TEST(DurabilityChecker, EveryWrongOrderIsFound) {
   const std::vector<WrongOrder> cases = {
       {"packet flushed after its link", false, Moved(kGoodStrace, 5, 1, 7), "named before its data was flushed"},

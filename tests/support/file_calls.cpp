@@ -124,12 +124,43 @@ std::string DirectoryOf(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-std::vector<FileCall> ParseStrace(const std::string& trace, const std::string& runDir) {
-  static const std::regex kLine(R"(^(?:\d+ +)?(\w+)\((.*)\) += (-?\d+)(.*)$)");
-  std::vector<FileCall> calls;
+namespace {
+
+// The trace with each call that strace split, because another thread of the
+// process ran meanwhile ("7 openat(... <unfinished ...>" and later
+// "7 <... openat resumed>) = 5</run/x>"), joined again into one line.
+std::vector<std::string> JoinedCalls(const std::string& trace) {
+  static const std::string kUnfinished = " <unfinished ...>";
+  static const std::regex kResumed(R"(^(\d+ +)?<\.\.\. \w+ resumed>(.*)$)");
+  std::vector<std::string> lines;
+  std::map<std::string, std::string> pending;  // by process id: the call's first part
   std::istringstream in(trace);
   std::string line;
   while (std::getline(in, line)) {
+    std::smatch m;
+    if (line.ends_with(kUnfinished)) {
+      const std::string pid = line.substr(0, line.find_first_not_of("0123456789"));
+      pending[pid] = line.substr(0, line.size() - kUnfinished.size());
+    } else if (std::regex_match(line, m, kResumed)) {
+      std::string pid = m[1];
+      pid = pid.substr(0, pid.find(' '));
+      if (auto it = pending.find(pid); it != pending.end()) {
+        lines.push_back(it->second + std::string(m[2]));
+        pending.erase(it);
+      }
+    } else {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::vector<FileCall> ParseStrace(const std::string& trace, const std::string& runDir) {
+  static const std::regex kLine(R"(^(?:\d+ +)?(\w+)\((.*)\) += (-?\d+)(.*)$)");
+  std::vector<FileCall> calls;
+  for (const std::string& line : JoinedCalls(trace)) {
     std::smatch m;
     if (!std::regex_match(line, m, kLine)) continue;
     const std::string name = m[1];
