@@ -201,7 +201,9 @@ std::multiset<std::string> Comparable(const std::map<std::string, std::string>& 
 const std::string kFlag = "024SS007.00";
 
 // A name taken by something velt must not write through: what it is made
-// of, and whether Wine shows it to velt.exe as such.
+// of, and whether Wine shows it to velt.exe as such (Wine shows a symbolic
+// link of the host as the file it leads to, with no reparse point, so the
+// links are Windows's own case there).
 struct TakenName {
   std::string what;
   std::function<void(const fs::path& name, const fs::path& outside)> make;
@@ -219,7 +221,7 @@ std::vector<TakenName> TakenNames() {
        false},
       {"a hard link of a file outside the node",
        [](const fs::path& name, const fs::path& outside) { fs::create_hard_link(outside, name); }, true},
-      {"a FIFO", [](const fs::path& name, const fs::path&) { ASSERT_EQ(::mkfifo(name.c_str(), 0666), 0); }, false},
+      {"a FIFO", [](const fs::path& name, const fs::path&) { ASSERT_EQ(::mkfifo(name.c_str(), 0666), 0); }, true},
       {"a directory", [](const fs::path& name, const fs::path&) { fs::create_directories(name / "inside"); }, true},
   };
 }

@@ -202,14 +202,19 @@ TEST(Packet, FilesAppearCompleteAndNeverReplaceOthers) {
   for (const auto& [name, bytes] : files) EXPECT_FALSE(name.ends_with(".tmp")) << name;
 }
 
-TEST(Packet, MissingOutboundLosesThePacketSilently) {
+TEST(Packet, MissingOutboundLeavesNoFileAndTellsTheNameItWouldHaveHad) {
   test::ScratchDir dir;
   test::FixedClock clock(test::At(2026, 12, 22, 10, 0, 0, 0), 1);
   OutgoingMessage m = Message();
   PacketClock pc;
   for (std::string out : {(dir.path() / "missing").string(), (dir.path() / "a\0b").string()}) {
     m.outboundDir = ShortText(out);
-    WriteNetmailPacket(Flavour::kW32, pc, m, [](const PacketLineWriter& w) { w("x"); });
+    const PacketOutcome o = WriteNetmailPacket(Flavour::kW32, pc, m, [](const PacketLineWriter& w) { w("x"); });
+    EXPECT_FALSE(o.written) << out;
+    // The outbound as velt.cfg gives it, its backslash, 8 digits and ".pkt".
+    ASSERT_EQ(o.name.size(), out.size() + 1 + 8 + 4) << o.name;
+    EXPECT_EQ(o.name.substr(0, out.size() + 1), out + "\\") << o.name;
+    EXPECT_TRUE(o.name.ends_with(".pkt")) << o.name;
   }
   EXPECT_TRUE(dir.Files().empty());
 }
