@@ -5,16 +5,17 @@
 // name before use (POSIX: "\" to "/", CP866 to UTF-8; Win32: CP866 to UTF-16).
 // A name that holds a zero byte names no file on any platform.
 //
-// Apart from opening velt.cfg, nobody checks file operations: a file that
-// cannot be opened reads as empty, a write that fails is lost, and the run
-// goes on. The functions below therefore report failure only where a caller
-// has a use for it.
+// A file that cannot be opened for reading reads as empty, and the run goes
+// on. A file that cannot be written is lost, and the run goes on too, but
+// the writers report it, so that the run can name the file and end with
+// exit code 3; the functions below report failure where a caller has a use
+// for it.
 //
 // What the run writes must survive a power cut soon after it: the mailer and
 // the tosser act on it at once. So every file created for writing here is
 // flushed to stable storage before it is closed, and on POSIX the directories
-// that got new names are synced by SyncNewNames. A flush that fails is not
-// reported, except to the one caller that asks (File::Sync).
+// that got new names are synced by SyncNewNames. A flush that fails is
+// reported to the caller that asks (File::Sync, TextWriter::Close).
 #pragma once
 
 #include <cstddef>
