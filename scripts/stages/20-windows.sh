@@ -44,16 +44,16 @@ echo "import check: fails on a program that XP cannot load (GetTickCount64, _wfo
 bash scripts/check-xp-imports.sh "${programs[@]}"
 
 # velt.exe carries none of the companion tools' platform calls
-# (platform/tool_platform.h and the wide text beneath them); velt-check.exe
+# (platform/tool_platform.h: command line, console, the file written whole, and the wide text beneath them); velt-check.exe
 # carries every one, which shows that the symbol listing sees them.
-toolCalls='velt::platform::(CommandLineArguments|OpenArgumentForReading|EnterArgumentDirectory|UseUtf8Console|Utf8ToUtf16|Utf16ToUtf8)\b'
+toolCalls='velt::platform::(CommandLineArguments|OpenArgumentForReading|EnterArgumentDirectory|UseUtf8Console|ArgumentAbsoluteName|TemporaryNameBeside|WriteArgumentFileWhole|Utf8ToUtf16|Utf16ToUtf8)\b'
 if nm -C "$exe" | grep -E "$toolCalls"; then
   echo "velt.exe carries the tools' platform calls above" >&2
   exit 1
 fi
 found=$(nm -C "$build/tools/velt-check.exe" | grep -oE "$toolCalls" | sort -u | wc -l)
-[ "$found" -eq 6 ] || { echo "velt-check.exe shows $found of the 6 tools' platform calls: the check sees nothing" >&2; exit 1; }
-echo "tools' platform calls: none in velt.exe, all 6 in velt-check.exe"
+[ "$found" -eq 9 ] || { echo "velt-check.exe shows $found of the 9 tools' platform calls: the check sees nothing" >&2; exit 1; }
+echo "tools' platform calls: none in velt.exe, all 9 in velt-check.exe"
 
 e2e=${VELT_E2E_TESTS:-$root/build/default/tests/velt_e2e_tests}
 if [ ! -x "$e2e" ]; then

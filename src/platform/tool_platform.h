@@ -1,4 +1,5 @@
-// The companion tools' platform calls: their command line and console.
+// The companion tools' platform calls: their command line, console and the
+// one file a tool writes whole (velt-view's page).
 // Only the tools link them (velt_tool_platform); velt, velt-os2 and
 // velt.exe carry none of this code, which the Windows stage checks.
 #pragma once
@@ -30,5 +31,17 @@ bool EnterArgumentDirectory(std::string_view name);
 // so that Cyrillic reads right whatever the console's code page. Redirected,
 // and on other systems, the bytes pass unchanged.
 void UseUtf8Console();
+
+// A name from the command line as it stands from the working directory of
+// this moment, so that it keeps naming the same file after the tool enters
+// the node's directory. Empty when the working directory cannot be told.
+std::string ArgumentAbsoluteName(std::string_view name);
+// The temporary name beside a file written whole: NAME.PID.part.
+std::string TemporaryNameBeside(std::string_view name);
+// Writes the bytes as the file named on the command line: whole under the
+// temporary name in the same directory, flushed, then renamed over the old
+// file, so that a reader never sees half of it. False, with the temporary
+// file removed and the old file untouched, when any step fails.
+bool WriteArgumentFileWhole(std::string_view name, std::string_view bytes);
 
 }  // namespace velt::platform

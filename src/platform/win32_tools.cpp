@@ -1,5 +1,6 @@
-// The Windows side of the companion tools' command line and console, apart
-// from the rest of the Win32 layer so that velt.exe carries none of it.
+// The Windows side of the companion tools' command line, console and file
+// written whole, apart from the rest of the Win32 layer so that velt.exe
+// carries none of it.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -8,6 +9,7 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <streambuf>
@@ -123,6 +125,41 @@ void UseUtf8Console() {
   done = true;
   ToConsole(std::cout, STD_OUTPUT_HANDLE);
   ToConsole(std::cerr, STD_ERROR_HANDLE);
+}
+
+std::string ArgumentAbsoluteName(std::string_view name) {
+  if (name.empty() || name.find('\0') != std::string_view::npos) return {};
+  const std::wstring wide = WideName(name);
+  const DWORD need = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (need == 0) return {};
+  std::wstring full(need, L'\0');
+  const DWORD got = ::GetFullPathNameW(wide.c_str(), need, full.data(), nullptr);
+  if (got == 0 || got >= need) return {};
+  full.resize(got);
+  return Utf16ToUtf8(std::u16string(full.begin(), full.end()));
+}
+
+std::string TemporaryNameBeside(std::string_view name) {
+  return std::string(name) + "." + std::to_string(static_cast<unsigned long>(::GetCurrentProcessId())) + ".part";
+}
+
+bool WriteArgumentFileWhole(std::string_view name, std::string_view bytes) {
+  if (name.empty() || name.find('\0') != std::string_view::npos) return false;
+  const std::wstring to = WideName(name), temp = WideName(TemporaryNameBeside(name));
+  HANDLE h = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool ok = true;
+  for (std::size_t at = 0; ok && at < bytes.size();) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - at, 1 << 20));
+    ok = ::WriteFile(h, bytes.data() + at, chunk, &written, nullptr) && written > 0;
+    at += written;
+  }
+  ok = ::FlushFileBuffers(h) && ok;
+  ok = ::CloseHandle(h) && ok;
+  ok = ok && ::MoveFileExW(temp.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (!ok) ::DeleteFileW(temp.c_str());
+  return ok;
 }
 
 }  // namespace velt::platform

@@ -7,23 +7,11 @@
 #include "analysis/reconnects.h"
 #include "history/binkd.h"
 #include "history/report_day.h"
+#include "util/datetime.h"
 #include "util/wrap.h"
 
 namespace velt::view {
 namespace {
-
-std::uint64_t Key(const CompactAddress& a) {
-  return static_cast<std::uint64_t>(static_cast<std::uint16_t>(a.zone)) |
-         static_cast<std::uint64_t>(static_cast<std::uint16_t>(a.net)) << 16 |
-         static_cast<std::uint64_t>(static_cast<std::uint16_t>(a.node)) << 32 |
-         static_cast<std::uint64_t>(static_cast<std::uint16_t>(a.point)) << 48;
-}
-
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
 
 // The days of the view whose report-day test takes a start: DAY: values
 // `first` to `last`, each taking start when midnight <= start + DAY x 86400
@@ -114,7 +102,7 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
     windows.ForEachDay(h->start, [&](int d) {
       const std::size_t k = static_cast<std::size_t>(day + days - 1 - d);
       AddSession(stores[k], h->address, h->start, h->duration, h->zoneOffset);
-      if (seen.try_emplace(Key(h->address), firstSeen.size()).second) firstSeen.push_back(h->address);
+      if (seen.try_emplace(AddressKey(h->address), firstSeen.size()).second) firstSeen.push_back(h->address);
     });
   }
 
@@ -128,7 +116,7 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
     n.sessionsPerDay.assign(static_cast<std::size_t>(days), 0);
     n.eventsPerDay.assign(static_cast<std::size_t>(days), 0);
   }
-  auto row = [&](const CompactAddress& a) -> NodeStatistics& { return nodes[seen.at(Key(a))]; };
+  auto row = [&](const CompactAddress& a) -> NodeStatistics& { return nodes[seen.at(AddressKey(a))]; };
 
   const std::vector<OffenderRule> half = ScaledRules(rules, 1, 2), twice = ScaledRules(rules, 2, 1);
   v.eventsPerDay.assign(static_cast<std::size_t>(days), 0);
@@ -136,7 +124,7 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
   for (std::size_t k = 0; k < stores.size(); ++k) {
     const SessionStore& store = stores[k];
     for (const NodeHistory& nh : store.nodes) {
-      const std::size_t at = seen.at(Key(nh.address));
+      const std::size_t at = seen.at(AddressKey(nh.address));
       nodes[at].sessionsPerDay[k] = static_cast<int>(nh.sessions.size());
       v.sessionsPerDay[k] += static_cast<int>(nh.sessions.size());
       for (std::size_t s = 0; s + 1 < nh.sessions.size(); ++s) {
@@ -169,7 +157,7 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
   for (std::size_t r = 0; r < reportDay.nodes.size(); ++r) {
     const NodeHistory& nh = reportDay.nodes[r];
     NodeStatistics& n = row(nh.address);
-    reportDayOrder[seen.at(Key(nh.address))] = r;
+    reportDayOrder[seen.at(AddressKey(nh.address))] = r;
     n.reportDaySessions = nh.sessions;
     for (std::size_t s = 0; s + 1 < nh.sessions.size(); ++s) {
       SessionStore pair;

@@ -12,7 +12,6 @@
 #include "platform/tool_platform.h"
 #include "util/failure.h"
 #include "view/page.h"
-#include "view/page_file.h"
 #include "view/statistics.h"
 #include "view/table.h"
 
@@ -96,7 +95,7 @@ int Run(velt::Flavour flavour, int days, const std::string& page) {
   if (!page.empty()) {
     const velt::view::PageTexts texts{std::string(settings.origin.view()), std::string(settings.fromAddress.view()),
                                       path};
-    if (!velt::view::WritePageFile(page, velt::view::PageHtml(view, texts))) {
+    if (!velt::platform::WriteArgumentFileWhole(page, velt::view::PageHtml(view, texts))) {
       std::cerr << "velt-view: cannot write the page " << page << "\n";
       return 1;
     }
@@ -137,7 +136,7 @@ int main(int argc, char** argv) {
     }
   }
   if (havePage) {
-    const std::string absolute = velt::view::AbsoluteName(page);
+    const std::string absolute = velt::platform::ArgumentAbsoluteName(page);
     if (absolute.empty()) {
       std::cerr << "velt-view: cannot tell where the page " << page << " goes\n";
       return 1;
