@@ -20,6 +20,15 @@ struct CompactAddress {
   friend bool operator==(const CompactAddress&, const CompactAddress&) = default;
 };
 
+// The four parts as one number, a key for a node's index: one number for one
+// address, whatever the parts.
+inline std::uint64_t AddressKey(const CompactAddress& a) {
+  return static_cast<std::uint64_t>(static_cast<std::uint16_t>(a.zone)) |
+         static_cast<std::uint64_t>(static_cast<std::uint16_t>(a.net)) << 16 |
+         static_cast<std::uint64_t>(static_cast<std::uint16_t>(a.node)) << 32 |
+         static_cast<std::uint64_t>(static_cast<std::uint16_t>(a.point)) << 48;
+}
+
 // Sign-extends every part, so that 0xFFFF becomes the wildcard -1.
 inline NodeAddress Widen(const CompactAddress& a) { return {a.zone, a.net, a.node, a.point}; }
 

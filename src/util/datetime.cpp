@@ -22,11 +22,6 @@ std::int64_t RoundedMilliseconds(LocalDateTime value) {
   return static_cast<std::int64_t>(std::llround(value * static_cast<double>(kMsPerDay)));
 }
 
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
 EpochSeconds ClampToEpoch(std::int64_t v) {
   if (v > std::numeric_limits<EpochSeconds>::max()) return std::numeric_limits<EpochSeconds>::max();
   if (v < std::numeric_limits<EpochSeconds>::min()) return std::numeric_limits<EpochSeconds>::min();

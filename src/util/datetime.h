@@ -22,6 +22,13 @@ inline constexpr LocalDateTime kUnixEpoch = 25569.0;
 // the (proleptic) Gregorian calendar, without the 32-bit limit.
 std::int64_t CivilSeconds(int year, int month, int day, int hour, int minute, int second);
 
+// a / b rounded toward minus infinity (b != 0): the day of a second, the
+// second of a millisecond, before 1970 as after it.
+constexpr std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+  const std::int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
 // ---- the Gregorian calendar on LocalDateTime -------------------------------
 
 // Impossible dates and times end the run with the conversion error.
