@@ -32,13 +32,6 @@ std::string_view ScanTo(std::string_view s, std::size_t& pos, char stop) {
   return s.substr(begin, end - begin);
 }
 
-std::string_view NextWord(std::string_view s, std::size_t& pos) {
-  while (pos < s.size() && s[pos] == ' ') ++pos;
-  std::size_t begin = pos;
-  while (pos < s.size() && s[pos] != ' ') ++pos;
-  return s.substr(begin, pos - begin);
-}
-
 std::int16_t LowBits16(std::int32_t v) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(v)));
 }
@@ -57,10 +50,10 @@ void AddOffenderRule(Settings& settings, const ShortText& value) {
   rule.pattern.net = LowBits16(TextToInt(net));
   rule.pattern.node = LowBits16(TextToInt(node));
   rule.pattern.point = LowBits16(TextToInt(point));
-  std::string_view pause = NextWord(s, pos);
+  std::string_view pause = NextBlankWord(s, pos);
   rule.minPause = pause.empty() ? 0 : TextToInt(pause);
-  rule.warnWord = NextWord(s, pos);
-  rule.outboundDir = NextWord(s, pos);
+  rule.warnWord = NextBlankWord(s, pos);
+  rule.outboundDir = NextBlankWord(s, pos);
   settings.offenderRules.push_back(rule);
 }
 
@@ -70,20 +63,10 @@ void SetReportWords(Settings& settings, const ShortText& value) {
   std::string_view s = value.view();
   std::size_t pos = 0;
   for (ShortText* field : fields) {
-    std::string_view word = NextWord(s, pos);
+    std::string_view word = NextBlankWord(s, pos);
     if (word.empty()) break;
     *field = word;
   }
-}
-
-bool EqualsIgnoringAsciiCase(std::string_view word, std::string_view upper) {
-  if (word.size() != upper.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    auto c = static_cast<unsigned char>(word[i]);
-    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 0x20);
-    if (c != static_cast<unsigned char>(upper[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -92,7 +75,7 @@ std::optional<HistoryFormatSetting> ParseHistoryFormat(std::string_view value) {
   std::size_t pos = 0;
   std::string_view words[3];
   std::size_t count = 0;
-  for (std::string_view w = NextWord(value, pos); !w.empty(); w = NextWord(value, pos)) {
+  for (std::string_view w = NextBlankWord(value, pos); !w.empty(); w = NextBlankWord(value, pos)) {
     if (count == 3) return std::nullopt;
     words[count++] = w;
   }
@@ -124,11 +107,8 @@ ConfigLine SplitConfigLine(const ShortText& line) {
   if (auto semi = s.find(';'); semi != std::string_view::npos) s = s.substr(0, semi);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
   std::size_t pos = 0;
-  while (pos < s.size() && s[pos] == ' ') ++pos;
-  std::size_t begin = pos;
-  while (pos < s.size() && s[pos] != ' ') ++pos;
   ConfigLine out;
-  out.keyword = s.substr(begin, pos - begin);
+  out.keyword = NextBlankWord(s, pos);
   if (pos >= s.size()) return out;  // no space after the keyword
   out.separated = true;
   ++pos;

@@ -8,23 +8,6 @@
 namespace velt {
 namespace {
 
-std::string_view NextBlankWord(std::string_view s, std::size_t& pos) {
-  while (pos < s.size() && s[pos] == ' ') ++pos;
-  std::size_t begin = pos;
-  while (pos < s.size() && s[pos] != ' ') ++pos;
-  return s.substr(begin, pos - begin);
-}
-
-bool SameIgnoringAsciiCase(std::string_view word, std::string_view upper) {
-  if (word.size() != upper.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    auto c = static_cast<unsigned char>(word[i]);
-    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 0x20);
-    if (c != static_cast<unsigned char>(upper[i])) return false;
-  }
-  return true;
-}
-
 // Lower-case hex digits of the low 16 bits, at least `digits` of them.
 std::string Hex(std::int32_t value, int digits) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -52,13 +35,13 @@ std::optional<BsoSetting> ParseBsoValue(std::string_view value) {
   if (directory.empty() || !NextBlankWord(value, pos).empty()) return std::nullopt;
   BsoSetting setting;
   setting.directory = directory;
-  if (flavour.empty() || SameIgnoringAsciiCase(flavour, "NORMAL")) {
+  if (flavour.empty() || EqualsIgnoringAsciiCase(flavour, "NORMAL")) {
     setting.flavour = FlowFlavour::kNormal;
-  } else if (SameIgnoringAsciiCase(flavour, "CRASH")) {
+  } else if (EqualsIgnoringAsciiCase(flavour, "CRASH")) {
     setting.flavour = FlowFlavour::kCrash;
-  } else if (SameIgnoringAsciiCase(flavour, "HOLD")) {
+  } else if (EqualsIgnoringAsciiCase(flavour, "HOLD")) {
     setting.flavour = FlowFlavour::kHold;
-  } else if (SameIgnoringAsciiCase(flavour, "DIRECT")) {
+  } else if (EqualsIgnoringAsciiCase(flavour, "DIRECT")) {
     setting.flavour = FlowFlavour::kDirect;
   } else {
     return std::nullopt;

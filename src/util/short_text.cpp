@@ -72,6 +72,23 @@ ShortText MapBytes(const ShortText& text, Map map) {
 ShortText TextToUpper866(const ShortText& text) { return MapBytes(text, CharToUpper866); }
 ShortText TextToLower866(const ShortText& text) { return MapBytes(text, CharToLower866); }
 
+std::string_view NextBlankWord(std::string_view s, std::size_t& pos) {
+  while (pos < s.size() && s[pos] == ' ') ++pos;
+  const std::size_t begin = pos;
+  while (pos < s.size() && s[pos] != ' ') ++pos;
+  return s.substr(begin, pos - begin);
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view word, std::string_view upper) {
+  if (word.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    auto c = static_cast<unsigned char>(word[i]);
+    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 0x20);
+    if (c != static_cast<unsigned char>(upper[i])) return false;
+  }
+  return true;
+}
+
 ShortText WordByNumber(int n, const ShortText& text, DelimiterSet delimiters) {
   ShortText result;
   int count = 0;

@@ -81,6 +81,12 @@ std::uint8_t CharToLower866(std::uint8_t c);
 ShortText TextToUpper866(const ShortText& text);
 ShortText TextToLower866(const ShortText& text);
 
+// The word of a velt.cfg value at pos, after any spaces before it (a word
+// ends at a space or the end); pos moves past it. Empty at the end.
+std::string_view NextBlankWord(std::string_view s, std::size_t& pos);
+// Whether the word is `upper` in any case of the ASCII letters.
+bool EqualsIgnoringAsciiCase(std::string_view word, std::string_view upper);
+
 // The n-th word (from 1) of the text; words are maximal runs of non-members.
 ShortText WordByNumber(int n, const ShortText& text, DelimiterSet delimiters);
 
