@@ -68,6 +68,21 @@ void NoteNewName(const std::string& native) {
   g_directoriesWithNewNames.push_back(std::move(dir));
 }
 
+// Opens a regular file without waiting (so that a FIFO in its place cannot
+// hold the run), then sets it to ordinary blocking reads and writes; -1 for
+// anything else or a failure.
+int OpenRegularNonBlocking(const char* native, int flags, mode_t mode = 0) {
+  int fd = ::open(native, flags | O_CLOEXEC | O_NONBLOCK, mode);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 int FsyncRetrying(int fd) {
   int r;
   do {
@@ -82,15 +97,8 @@ int FsyncRetrying(int fd) {
 // may never end, and the run is unattended. Opened without waiting, then
 // read with ordinary blocking reads.
 File OpenNativeForReading(const NativeString& native) {
-  int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return File();
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return File();
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return File(fd);
+  const int fd = OpenRegularNonBlocking(native.c_str(), O_RDONLY);
+  return fd < 0 ? File() : File(fd);
 }
 
 // ---- console ---------------------------------------------------------------
@@ -220,15 +228,8 @@ void RemoveFile(std::string_view name) {
 File OpenForAppending(std::string_view name) {
   auto native = NativeName(name);
   if (!native) return File();
-  // Opened without waiting, so that a FIFO in its place cannot hold the run.
-  int fd = ::open(native->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666);
+  const int fd = OpenRegularNonBlocking(native->c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
   if (fd < 0) return File();
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return File();
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   File file(fd, true);
   NoteNewName(*native);  // or an existing name; its directory is synced all the same
   return file;

@@ -13,7 +13,6 @@
 // each UTC instant come from date(1) under the zone's rules, and each night
 // also states them, so that a table that does not show the change fails
 // before any program runs.
-#include <cstdio>
 #include <cstdlib>
 
 #include "support/e2e.h"
@@ -51,27 +50,17 @@ const Night kNights[] = {
      "01:58:00 01:59:00 03:00:00 03:01:00", 60, 3660},
 };
 
-// The standard output of a command run by the shell, without its newline.
-std::string Shell(const std::string& command) {
-  std::FILE* p = ::popen(command.c_str(), "r");
-  if (!p) throw std::runtime_error("cannot run " + command);
-  std::string out;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  if (::pclose(p) != 0) throw std::runtime_error("failed: " + command);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+std::int64_t UtcCount(const char* instant) {
+  return std::stoll(ShellOutput(std::string("date -u -d '") + instant + " UTC' +%s"));
 }
-
-std::int64_t UtcCount(const char* instant) { return std::stoll(Shell(std::string("date -u -d '") + instant + " UTC' +%s")); }
 
 // The local time of day of a UTC count, and the zone's offset east of UTC
 // in seconds then, as date(1) gives them.
 std::string LocalTimeOfDay(const char* zone, std::int64_t utc) {
-  return Shell(std::string("TZ=") + zone + " date -d @" + std::to_string(utc) + " +%H:%M:%S");
+  return ShellOutput(std::string("TZ=") + zone + " date -d @" + std::to_string(utc) + " +%H:%M:%S");
 }
 std::int64_t OffsetAt(const char* zone, std::int64_t utc) {
-  const std::string z = Shell(std::string("TZ=") + zone + " date -d @" + std::to_string(utc) + " +%z");  // +0200
+  const std::string z = ShellOutput(std::string("TZ=") + zone + " date -d @" + std::to_string(utc) + " +%z");  // +0200
   const int sign = z.at(0) == '-' ? -1 : 1;
   return sign * (std::stoi(z.substr(1, 2)) * 3600 + std::stoi(z.substr(3, 2)) * 60);
 }
