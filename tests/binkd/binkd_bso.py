@@ -27,6 +27,12 @@ once more:
            in a few seconds): "Not queued:" for each of that node's packets,
            exit code 3, the packets left in their directory, the flag left
            alone, while the other links get theirs;
+  binkd's point directory
+           (two users only) the point's directory removed before the point
+           calls: binkd makes it again, for its own user only (mode 2755),
+           and velt, as the other user, cannot queue the point's packets:
+           "Not queued:", exit code 3, the packets left, the others
+           delivered; then the directory is set up as the README says;
   filebox  no BSO: line; velt warns into the filebox that binkd's node line
            gives the node of our zone; that link's poll gets them.
   tosser   no BSO: line; velt warns into crashmail's inbound at our node,
@@ -286,6 +292,7 @@ class Case:
     bso: str = ""           # the flavour word after the outbound ("": none); None: no BSO: line
     digest: bool = False
     busy: LinkNode = None   # the link whose busy flag the test holds
+    binkd_made: LinkNode = None  # the link whose point or zone directory binkd makes anew
     into: str = "packets"   # packets, tosser or filebox: the directory of the rule
     letter: str = "f"
 
@@ -295,6 +302,8 @@ CASES = {c.label: c for c in (
     Case("crash", bso="Crash", letter="c"),
     Case("digest", bso="", digest=True),
     Case("busy", bso="", busy=LINKS[2]),
+    # Two users only: the set-up without the point directory made beforehand.
+    Case("binkd's point directory", bso="", binkd_made=LINKS[1]),
     Case("filebox", bso=None, into="filebox"),
     Case("tosser", bso=None, into="tosser"),
 )}
@@ -349,6 +358,14 @@ def run_case(ck, ours, case, clock, links):
     cfg = ours.velt_dir / "velt.cfg"
     cfg.write_bytes(velt_cfg(ours, case, subject).encode())
     users.give(cfg, users.velt)
+    blocked = case.busy or case.binkd_made
+    if case.binkd_made:
+        # binkd makes the directory when the link calls, for its own user only.
+        place = flow_place(ours.outbound, case.binkd_made.addr, "f")[0].parent
+        place.rmdir()
+        ck.eq(where, f"poll of the {case.binkd_made.label}", 0, bn.poll(case.binkd_made.node, OURS))
+        ck.eq(where, f"mode of the directory binkd made for the {case.binkd_made.label}", "0o2755",
+              oct(place.stat().st_mode & 0o7777) if place.exists() else "(none)")
     sessions, tail = sessions_now(ours)
     ck.eq(where, "no trailing piece in binkd's fdinhist file", 0, tail)
     events = expected_events(sessions, lambda node: MIN_PAUSE)
@@ -383,8 +400,8 @@ def run_case(ck, ours, case, clock, links):
     ck.eq(where, "every packet is for a link", len(new), sum(len(v) for v in per_link.values()))
 
     # What velt said and queued.
-    lost = sorted(per_link[case.busy.key]) if case.busy else []
-    if len(lost) > 1:
+    lost = sorted(per_link[blocked.key]) if blocked else []
+    if case.busy and len(lost) > 1:
         # The first packet for the busy node is written, then queued: velt
         # waits its minute (on its own clock) before it writes the next one.
         first, second = (created(packets[n].data) for n in lost[:2])
@@ -396,11 +413,11 @@ def run_case(ck, ours, case, clock, links):
           sorted(re.sub(r"Not queued: .*?([0-9a-f]{8}\.pkt)$", lambda m: f"Not queued: {into / m[1]}", ln)
                  for ln in got_lines.splitlines()))
     ck.true(where, "console lines end in CR LF", got_lines.count("\r\n") == got_lines.count("\n"), repr(got_lines))
-    ck.eq(where, "exit code", 3 if case.busy else 1, rc)
+    ck.eq(where, "exit code", 3 if blocked else 1, rc)
     if case.into == "packets":
         expected_flow = {}
         for k in warned:
-            if k is case.busy:
+            if k is blocked:
                 continue
             flow, _ = flow_place(ours.outbound, k.addr, case.letter)
             expected_flow[str(flow.relative_to(ours.spool))] = "".join(f"^{into / n}\r\n"
@@ -440,7 +457,7 @@ def run_case(ck, ours, case, clock, links):
         ck.eq(where, f"poll of the {k.label}", 0, bn.poll(k.node, OURS, limit=RUN_LIMIT))
         rcvd = received(k)[got_before:]
         if case.into == "packets":
-            want = [] if k is case.busy else sorted(per_link.get(k.key, []))
+            want = [] if k is blocked else sorted(per_link.get(k.key, []))
             ck.eq(where, f"packets the {k.label}'s binkd received", want, sorted(rcvd))
         else:
             # crashmail packs a node's netmail into one packet.
@@ -450,7 +467,7 @@ def run_case(ck, ours, case, clock, links):
         ck.eq(where, f"files left in the {k.label}'s inbound", [], cm.left_in_inbound(k.node.dir))
         ck.eq(where, f"messages in the {k.label}'s BAD", [], [p.name for p in cm.stored_paths(k.node.dir, "bad")])
         stored = stored_warnings(k)[stored_before:]
-        want_mail = [] if k is case.busy else expected_mail(case, subject, day, events, k)
+        want_mail = [] if k is blocked else expected_mail(case, subject, day, events, k)
         if case.into == "filebox" and k is not LINKS[0]:
             want_mail = []
         ck.eq(where, f"warnings the {k.label}'s crashmail stored", sorted(want_mail), sorted(stored))
@@ -465,6 +482,8 @@ def run_case(ck, ours, case, clock, links):
     # What is left is told above; the next case starts clean.
     for p in [ours.spool / r for r in rest] + [into / n for n in left]:
         p.unlink()
+    if case.binkd_made:
+        users.own(flow_place(ours.outbound, case.binkd_made.addr, "f")[0].parent, users.binkd)
     return events
 
 
@@ -532,6 +551,8 @@ def main():
         local_date = time.gmtime(sessions[0].start)[:3]
         clock = "@%04d-%02d-%02d 12:00:00" % local_date
         for case in (CASES[name] for name in wanted):
+            if case.binkd_made and not users.two:
+                continue
             events = run_case(ck, ours, case, clock, LINKS)
             print(f"   {case.label}: {len(events)} events")
         ck.eq("binkd", "lines of our binkd's log on permissions", [], permission_lines(ours.binkd.log))
