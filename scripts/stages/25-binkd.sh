@@ -63,6 +63,12 @@ python3 tests/binkd/binkd_bso.py --velt "$build/velt" "${users[@]}"
 TZ=Europe/Berlin python3 tests/binkd/binkd_dst.py --velt "$build/velt" --velt-os2 "$build/velt-os2" \
   --velt-exe "$exe" ${clock32:+--clock32 "$clock32"}
 
+# velt-check on the histories of a stock binkd and of one with tzoff 0, one
+# poll each on the real clock in Europe/Berlin (tests/binkd/binkd_check.py):
+# the time-base finding, naming the base that fits, exactly where
+# HISTORY_FORMAT: names the wrong one, and the zone on its first line.
+python3 tests/binkd/binkd_check.py --velt-check "$build/tools/velt-check"
+
 # The example binkd node (examples/binkd-node) through the demo: its
 # fdinhist file of UTC counts, written by the history builder, gives the
 # two events of its description in local time, one warning holding both
