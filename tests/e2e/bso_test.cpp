@@ -1,7 +1,9 @@
 // Packets queued in a binkley-style outbound (velt.cfg's BSO: line) end to
 // end: the flow files of a node, a point and another zone's node with their
 // lines byte for byte, a busy flag that a mailer holds, and the eleventh check.
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "support/e2e.h"
 
@@ -143,6 +145,30 @@ TEST_P(Bso, ABusyFlagHeldByTheMailerLeavesItsNodesPacketsUnqueued) {
   flow.erase("outb/139c04d2.clo");
   flow["outb/139c04d2.bsy"] = "";
   EXPECT_EQ(OutboundFiles(r), flow);
+}
+
+TEST_P(Bso, APacketWaitsForTheMailerToLetGoOfTheBusyFlag) {
+  Setup("BSO: outb\r\n");
+  dir.Write("outb/139c04d2.bsy", "");  // the mailer is in a session with 2:5020/1234
+  StartedRun run = Start(program().command, dir);
+  // The first packet, for that node, stands under its name while velt
+  // waits for the flag: then the mailer's session ends.
+  const auto packetWritten = [&] {
+    for (const auto& entry : fs::directory_iterator(dir.path() / "out")) {
+      if (entry.path().extension() == ".pkt") return true;
+    }
+    return false;
+  };
+  // (Looked for until the run's own time limit at most.)
+  for (int i = 0; i < 12000 && !packetWritten(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(packetWritten());
+  fs::remove(dir.path() / "outb/139c04d2.bsy");
+  RunResult r = Finish(run);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.out, Banner());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(OutboundFiles(r), ExpectedFlowFiles(r, {"out"}, 'f'));
+  EXPECT_EQ(OutboundFiles(r).size(), 3u);
 }
 
 TEST_P(Bso, AnOutboundThatCannotBeMadeQueuesNothing) {
