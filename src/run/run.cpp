@@ -1,13 +1,13 @@
 #include "run/run.h"
 
-#include <map>
 #include <new>
 #include <span>
-#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "analysis/flags.h"
 #include "analysis/reconnects.h"
+#include "fido/address.h"
 #include "platform/platform.h"
 #include "report/reports.h"
 #include "report/warnings.h"
@@ -104,9 +104,9 @@ void RunAnalysisPhase(RunState& state, const Writers& writers) {
 void RunDigestPhase(RunState& state, const Writers& writers) {
   if (!state.settings.warnDigest) return;
   std::vector<EventList> nodes;
-  std::map<std::tuple<std::int32_t, std::int32_t, std::int32_t, std::int32_t>, std::size_t> indexOf;
+  std::unordered_map<std::uint64_t, std::size_t> indexOf;  // a node's key -> its place in `nodes`
   for (const ReconnectEvent& e : state.eventList) {
-    const auto [it, added] = indexOf.try_emplace({e.node.zone, e.node.net, e.node.node, e.node.point}, nodes.size());
+    const auto [it, added] = indexOf.try_emplace(AddressKey(e.node), nodes.size());
     if (added) nodes.emplace_back();
     nodes[it->second].push_back(e);
   }
