@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -427,8 +429,8 @@ TEST_P(Faults, EachDiskFaultLosesOnlyTheFilesItHits) {
       disk.emplace(node.path(), row.fault == Fault::kFullDisk ? "size=1m,mode=0755" : "size=4m,nr_inodes=64,mode=0755");
       if (!disk->ok()) {
         std::cout << "[ SKIPPED  ] " << row.what
-                  << ": a small file system needs root and a tmpfs mount (the injected ENOSPC and the file size "
-                     "limit of the report rows cover writes that fail)\n";
+                  << ": a small file system needs root and a tmpfs mount (ENOSPC and EDQUOT at each write in "
+                     "turn, ANoSpaceOrQuotaErrorAtEachWriteInTurnLosesThatFileAlone, cover writes that fail)\n";
         continue;
       }
     }
@@ -497,6 +499,61 @@ TEST_P(Faults, EachDiskFaultLosesOnlyTheFilesItHits) {
       if (name == kFlag && row.fault != Fault::kFlushFails && !wineFlags) expected.erase(kFlag);
     }
     EXPECT_EQ(Comparable(left), Comparable(expected));
+  }
+}
+
+// A disk that fails at one write, each write of a run in turn (a full disk,
+// ENOSPC, and a spent quota, EDQUOT, from a preloaded library): the file of
+// that write alone is lost and named, yesterday's report stays whole when
+// it is today's, and every other file is as a clean run writes it. The run
+// writes the two packets and the report once each (a flag file is empty);
+// a fourth write is never asked for, and with it the run is clean.
+TEST_P(Faults, ANoSpaceOrQuotaErrorAtEachWriteInTurnLosesThatFileAlone) {
+#ifdef VELT_UNDER_ASAN
+  GTEST_SKIP() << "the preloaded library would come before AddressSanitizer's runtime";
+#endif
+  if (UnderWine()) GTEST_SKIP() << "the preloaded library fails the writes of the Linux builds (Wine's own files take writes too)";
+  const std::string config =
+      Config("2:*/*.* 300 YES out", "CREATE_FLAGS: YES\r\nREPORT: rep.tpl file report.txt\r\n");
+  const std::string packet = "out\\????????.pkt";
+  auto setUp = [&](const ScratchDir& d) {
+    d.Write("velt.cfg", config);
+    d.Write("hist.dat", HistoryFromDescription(kTwoEvents));
+    d.Write("netmail.tpl", kNetmailTemplate);
+    d.Write("rep.tpl", kReportTemplate);
+    d.Write("report.txt", kYesterday);
+    fs::create_directories(d.path() / "out");
+  };
+  ScratchDir cleanDir;
+  setUp(cleanDir);
+  const RunResult clean = RunIn(program(), cleanDir);
+  ASSERT_EQ(clean.out, Banner());
+  ASSERT_EQ(clean.exitCode, 1);
+  const std::vector<std::string> writes = {packet, packet, "report.txt"};
+  for (int error : {ENOSPC, EDQUOT}) {
+    for (std::size_t n = 1; n <= writes.size() + 1; ++n) {
+      SCOPED_TRACE(std::string(error == ENOSPC ? "ENOSPC" : "EDQUOT") + " at write " + std::to_string(n));
+      ScratchDir node;
+      setUp(node);
+      const RunResult r =
+          RunIn(Limited(program(), "export LD_PRELOAD=\"$LD_PRELOAD:" + std::string(VELT_WRITE_FAULTS_PATH) +
+                                       "\" VELT_FAIL_AT=" + std::to_string(n) +
+                                       " VELT_FAIL_ERRNO=" + std::to_string(error)),
+                node);
+      std::vector<std::string> lost;
+      if (n <= writes.size()) lost.push_back(writes[n - 1]);
+      EXPECT_EQ(WithoutPacketNumbers(r.out), LostFiles(Banner(), lost));
+      EXPECT_EQ(r.exitCode, lost.empty() ? 1 : 3);
+      std::map<std::string, std::string> expected = clean.files;
+      if (n <= 2) {
+        // The packet of that write: the first or the second warning.
+        std::vector<std::string> packets = PacketNames(expected, "out");
+        std::sort(packets.begin(), packets.end());
+        expected.erase(packets[n - 1]);
+      }
+      if (n == 3) expected["report.txt"] = kYesterday;
+      EXPECT_EQ(Comparable(r.files), Comparable(expected));
+    }
   }
 }
 
