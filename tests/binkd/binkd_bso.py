@@ -27,6 +27,10 @@ once more:
            in a few seconds): "Not queued:" for each of that node's packets,
            exit code 3, the packets left in their directory, the flag left
            alone, while the other links get theirs;
+  velt's zone directory
+           the zone 1 outbound removed before velt runs: velt makes it (as
+           the other user: in the group, mode 2775) and binkd serves the
+           zone 1 node from it;
   binkd's point directory
            (two users only) the point's directory removed before the point
            calls: binkd makes it again, for its own user only (mode 2755),
@@ -293,6 +297,7 @@ class Case:
     digest: bool = False
     busy: LinkNode = None   # the link whose busy flag the test holds
     binkd_made: LinkNode = None  # the link whose point or zone directory binkd makes anew
+    velt_made: LinkNode = None   # the link whose point or zone directory velt makes anew
     into: str = "packets"   # packets, tosser or filebox: the directory of the rule
     letter: str = "f"
 
@@ -302,6 +307,7 @@ CASES = {c.label: c for c in (
     Case("crash", bso="Crash", letter="c"),
     Case("digest", bso="", digest=True),
     Case("busy", bso="", busy=LINKS[2]),
+    Case("velt's zone directory", bso="", velt_made=LINKS[2]),
     # Two users only: the set-up without the point directory made beforehand.
     Case("binkd's point directory", bso="", binkd_made=LINKS[1]),
     Case("filebox", bso=None, into="filebox"),
@@ -372,6 +378,9 @@ def run_case(ck, ours, case, clock, links):
     day = date_text(sessions[0].start)
     for link in links:
         ck.true(where, f"events of the {link.label}", any(e.node == link.key for e in events))
+    if case.velt_made:
+        made = flow_place(ours.outbound, case.velt_made.addr, "f")[0].parent
+        made.rmdir()
     busy_flag = None
     if case.busy:
         _, busy_flag = flow_place(ours.outbound, case.busy.addr, "f")
@@ -414,6 +423,11 @@ def run_case(ck, ours, case, clock, links):
                  for ln in got_lines.splitlines()))
     ck.true(where, "console lines end in CR LF", got_lines.count("\r\n") == got_lines.count("\n"), repr(got_lines))
     ck.eq(where, "exit code", 3 if blocked else 1, rc)
+    if case.velt_made and users.two:
+        # Made with the umask: the group may write, as binkd's user must.
+        st = made.stat() if made.exists() else None
+        ck.eq(where, f"the directory velt made for the {case.velt_made.label}: group and mode",
+              (users.group.gr_gid, "0o2775"), (st.st_gid, oct(st.st_mode & 0o7777)) if st else "(none)")
     if case.into == "packets":
         expected_flow = {}
         for k in warned:
