@@ -13,21 +13,23 @@
 namespace velt {
 namespace {
 
+// The file is read in this thread, block by block, and each block's records
+// are tested while the block is still in the processor's caches. Measured on
+// 1 GB files, that takes the time of read() alone; a thread that read the
+// blocks ahead into a ring of three, so that the copy and the tests would
+// overlap, took up to three times as long on a shared machine (every block's
+// lines moved between two cores), and was given up.
 constexpr std::size_t kBlockSize = 1 << 20;
 
 // Takes in the next block of the file; false at its end, and after a failed
 // read, which ends the reading: the records taken so far count. Bytes in
 // memory are one block.
 bool NextBlock(HistoryReader& r) {
-  if (!r.fromFile || !r.ahead || r.readFailed) return false;
-  const platform::ReadAhead::Block block = r.ahead->Next();
+  if (!r.fromFile || r.readFailed) return false;
   r.pos = 0;
-  r.data = block.data;
-  r.len = block.size;
-  if (r.len == 0) {
-    r.readFailed = r.ahead->ReadFailed();
-    return false;
-  }
+  r.len = r.file.Read(r.buffer.get(), kBlockSize);
+  r.readFailed = r.file.ReadFailed();
+  if (r.len == 0) return false;
   ++r.blocks;
   return true;
 }
@@ -163,11 +165,10 @@ HistoryFormat OpenHistory(HistoryReader& r, std::string_view path, const History
 }
 
 HistoryFormat OpenHistory(HistoryReader& r, platform::File file, const HistoryFormatSetting& setting) {
-  r.ahead.reset();  // a reading of another file stopped first
   r.file = std::move(file);
   r.fromFile = true;
-  if (r.file.IsOpen()) r.ahead = std::make_unique<platform::ReadAhead>(r.file, kBlockSize);
-  r.data = nullptr;
+  r.buffer.reset(new std::uint8_t[kBlockSize]);
+  r.data = r.buffer.get();
   r.pos = r.len = 0;
   r.blocks = 0;
   r.readFailed = false;
@@ -176,7 +177,7 @@ HistoryFormat OpenHistory(HistoryReader& r, platform::File file, const HistoryFo
 
 HistoryFormat OpenHistoryBytes(HistoryReader& r, std::string_view bytes, const HistoryFormatSetting& setting) {
   r.fromFile = false;
-  r.ahead.reset();
+  r.buffer.reset();
   r.data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   r.pos = 0;
   r.len = bytes.size();
@@ -219,8 +220,8 @@ void ReadHistory(HistoryReader& r, Flavour flavour, std::uint8_t day, SessionSto
 }
 
 void CloseHistory(HistoryReader& r) {
-  r.ahead.reset();  // the reading stopped before the file is closed
   r.file.Close();
+  r.buffer.reset();
   r.data = nullptr;
   r.pos = r.len = 0;
 }

@@ -17,7 +17,6 @@
 #include "history/formats.h"
 #include "history/store.h"
 #include "platform/platform.h"
-#include "platform/read_ahead.h"
 #include "util/datetime.h"
 #include "util/flavour.h"
 
@@ -37,8 +36,8 @@ struct HistoryReader {
   HistoryFormat format = HistoryFormat::kNone;
   std::size_t recordSize = 0;              // of the format, 0 for none
   TimeBase timeBase = TimeBase::kLocal;    // of binkd's counts
-  std::unique_ptr<platform::ReadAhead> ahead;  // the file's blocks, read ahead of the records
-  const std::uint8_t* data = nullptr;      // the current block (of the file or the memory)
+  std::unique_ptr<std::uint8_t[]> buffer;  // the block read from the file
+  const std::uint8_t* data = nullptr;      // the current block (the buffer or the memory)
   std::size_t pos = 0, len = 0;
   std::uint64_t blocks = 0;                // blocks taken in so far
   std::uint8_t carry[hist::kMaxRecordSize] = {};  // a record that spans two blocks
