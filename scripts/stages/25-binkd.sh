@@ -55,7 +55,7 @@ if [ "$(id -u)" -eq 0 ]; then
   id -nG fido | tr ' ' '\n' | grep -qx ftn || usermod --append --groups ftn fido
   users=(--binkd-user ftn --velt-user fido)
 fi
-python3 tests/binkd/binkd_bso.py --velt "$build/velt" "${users[@]}"
+python3 tests/binkd/binkd_bso.py --velt "$build/velt" --velt-os2 "$build/velt-os2" "${users[@]}"
 
 # The nights daylight saving ends and begins in Europe/Berlin, with binkd's
 # clock moved there (tests/binkd/binkd_dst.py): tzoff 0 and UTC give the true

@@ -20,6 +20,7 @@ once more:
            each link's poll gets exactly its packets, binkd deletes them and
            the flow files, and its crashmail stores exactly its warnings;
   crash    the same with BSO: ... CRASH: .clo files;
+  os2      the same with velt-os2;
   digest   WARN_DIGEST: YES: one netmail for each link holding all its
            events;
   busy     the busy flag of the zone 1 node held by the test for the whole
@@ -57,7 +58,7 @@ binkd's outbound; nothing may fail for permissions.
 The events expected come from binkd's fdinhist file decoded here, read
 again before each run (every poll adds a session), not from velt.
 
-Usage: binkd_bso.py --velt BUILD/velt [--binkd-user U --velt-user U]
+Usage: binkd_bso.py --velt BUILD/velt --velt-os2 BUILD/velt-os2 [--binkd-user U --velt-user U]
            [--cases normal,crash,...] [--keep]
 Exit status 0 when every check passes, 1 otherwise.
 """
@@ -201,7 +202,7 @@ class OurNode:
         self.cm_dir = self.spool / "crashmail"
         self.bin = w / "bin"
 
-    def set_up(self, velt):
+    def set_up(self, velt, velt_os2):
         u = self.users
         b, v = u.binkd, u.velt
         u.own(self.spool, b)
@@ -215,7 +216,7 @@ class OurNode:
         u.own(self.filebox, v)
         # velt and the fixed clock where the velt user can run them.
         self.bin.mkdir()
-        for src in (Path(velt), FIXED_CLOCK):
+        for src in (Path(velt), Path(velt_os2), FIXED_CLOCK):
             shutil.copy2(src, self.bin / src.name)
             os.chmod(self.bin / src.name, 0o755)
         for name, text in (("netmail.tpl", netmail_template()), ("rep.tpl", report_template())):
@@ -298,13 +299,16 @@ class Case:
     busy: LinkNode = None   # the link whose busy flag the test holds
     binkd_made: LinkNode = None  # the link whose point or zone directory binkd makes anew
     velt_made: LinkNode = None   # the link whose point or zone directory velt makes anew
+    flavour: str = "w32"    # velt, or velt-os2 for "OS/2"
     into: str = "packets"   # packets, tosser or filebox: the directory of the rule
     letter: str = "f"
+    program: str = ""       # set from the command line
 
 
 CASES = {c.label: c for c in (
     Case("normal", bso=""),
     Case("crash", bso="Crash", letter="c"),
+    Case("os2", bso="", flavour="OS/2"),
     Case("digest", bso="", digest=True),
     Case("busy", bso="", busy=LINKS[2]),
     Case("velt's zone directory", bso="", velt_made=LINKS[2]),
@@ -374,7 +378,7 @@ def run_case(ck, ours, case, clock, links):
               oct(place.stat().st_mode & 0o7777) if place.exists() else "(none)")
     sessions, tail = sessions_now(ours)
     ck.eq(where, "no trailing piece in binkd's fdinhist file", 0, tail)
-    events = expected_events(sessions, lambda node: MIN_PAUSE)
+    events = expected_events(sessions, lambda node: MIN_PAUSE, case.flavour)
     day = date_text(sessions[0].start)
     for link in links:
         ck.true(where, f"events of the {link.label}", any(e.node == link.key for e in events))
@@ -394,7 +398,7 @@ def run_case(ck, ours, case, clock, links):
     speed = f" {BUSY_SPEED}" if case.busy else ""
     with open(ours.work / f"velt-{case.label}.stderr", "wb") as err:
         rc, out = bn.run_limited(users.prefix(users.velt) + [str(ours.bin / FIXED_CLOCK.name), clock + speed,
-                                                             str(ours.bin / "velt")],
+                                                             str(ours.bin / Path(case.program).name)],
                                  RUN_LIMIT, cwd=ours.velt_dir, stderr=err, umask=0o002 if users.two else -1)
     ck.eq(where, "velt's standard error", b"", (ours.work / f"velt-{case.label}.stderr").read_bytes())
     new = sorted(p.name for p in into.iterdir() if p.name not in before)
@@ -416,7 +420,7 @@ def run_case(ck, ours, case, clock, links):
         first, second = (created(packets[n].data) for n in lost[:2])
         ck.true(where, "the busy node's next packet made a minute after the one given up, or later",
                 (second - first).total_seconds() >= 60, f"{first} then {second}")
-    console = f"VELT w32 ver {VERSION}\r\n" + "".join(f"Not queued: {into / n}\r\n" for n in lost)
+    console = f"VELT {case.flavour} ver {VERSION}\r\n" + "".join(f"Not queued: {into / n}\r\n" for n in lost)
     got_lines = out.decode(errors="replace")
     ck.eq(where, "console lines (the lost packets' names)", sorted(console.splitlines()),
           sorted(re.sub(r"Not queued: .*?([0-9a-f]{8}\.pkt)$", lambda m: f"Not queued: {into / m[1]}", ln)
@@ -512,6 +516,7 @@ def permission_lines(path):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--velt", required=True)
+    ap.add_argument("--velt-os2", required=True)
     ap.add_argument("--binkd-user", help="run our binkd and crashmail as this user (as root)")
     ap.add_argument("--velt-user", help="run velt as this user (as root)")
     ap.add_argument("--cases", default=",".join(CASES), help="the cases to run, by name, comma-separated")
@@ -543,7 +548,9 @@ def main():
             ck.true("users", f"{users.velt.pw_name} is in the group {users.group.gr_name}",
                     users.velt.pw_name in users.group.gr_mem or users.velt.pw_gid == users.group.gr_gid)
         ours = OurNode(work, users)
-        ours.set_up(os.path.abspath(args.velt))
+        ours.set_up(os.path.abspath(args.velt), os.path.abspath(args.velt_os2))
+        for c in CASES.values():
+            c.program = args.velt_os2 if c.flavour == "OS/2" else args.velt
         for k in LINKS:
             set_up_link(work, k, ours.binkd.port)
         t = time.localtime()
