@@ -291,6 +291,12 @@ TEST(VeltCheck, EveryMistakeOfAHostileNodeGivesItsFinding) {
        {{"netmail.tpl", kNetmailTemplate}, {"out/.keep", ""}, {"outb", "x"}},
        "velt.cfg:10: the BSO outbound 'outb' is a file, not a directory: velt queues no packet (\"Not queued: \" and each "
        "name, exit code 3)"},
+      {"a busy flag left for a link with no event today", ConfigWith("hist.dat", "2:*/*.* 5 YES out", "BSO: outb\r\n"),
+       {{"netmail.tpl", kNetmailTemplate}, {"out/.keep", ""}, {"outb/139c0007.bsy", ""}},
+       "outb\\139c0007.bsy: a busy flag 26 hours old: a mailer that died left it; velt waits 60 s for it and queues "
+       "nothing for that node (\"Not queued: \" and each name, exit code 3); remove it once no mailer runs a session "
+       "with that node",
+       Written("outb/139c0007.bsy", kUtcNow - 26 * 3600), {{"TZ", "UTC"}, {"NO_FAKE_STAT", "1"}}},
       {"a digest asked for in lower case", MinimalConfig("WARN_DIGEST: yes\r\n"), {},
        "velt.cfg:10: WARN_DIGEST: 'yes' is not exactly YES: velt sends one warning per event"},
       {"a BSO: line with an unknown flavour", MinimalConfig("BSO: outb URGENT\r\n"), {{"outb/.keep", ""}},

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <set>
 
 #include "check/parts.h"
 #include "check/text.h"
@@ -58,7 +59,7 @@ struct Records {
 
 }  // namespace
 
-void CheckHistory(const NodeFacts& node, Flavour flavour, Findings& out) {
+void CheckHistory(const NodeFacts& node, Flavour flavour, Findings& out, std::vector<CompactAddress>& links) {
   const Settings& s = node.settings;
   if (s.path.empty()) return;
   const std::string name(s.path.view());
@@ -102,6 +103,7 @@ void CheckHistory(const NodeFacts& node, Flavour flavour, Findings& out) {
   const EpochSeconds now = NowEpochSeconds(flavour);
   Records rec;
   SessionStore store;
+  std::set<std::uint64_t> seen;  // the links' address keys
   const TimeBase base = reader.timeBase;
   const FormatTable& table = TableOf(format);
   while (const std::uint8_t* r = NextRecord(reader)) {
@@ -114,6 +116,7 @@ void CheckHistory(const NodeFacts& node, Flavour flavour, Findings& out) {
     if (!table.recordTest(r)) continue;
     const std::optional<HistoryRecord> session = DecodeSession(table, base, r);
     if (!session) continue;
+    if (seen.insert(AddressKey(session->address)).second) links.push_back(session->address);
     if (std::int64_t{session->start} > std::int64_t{now} + kDay) {
       ++rec.future;
       rec.latestFuture = std::max<std::int64_t>(rec.latestFuture, session->start);

@@ -17,10 +17,13 @@ CheckResult CheckNode(Flavour flavour) {
   CheckRequiredItems(*node, out);
   CheckReportWords(*node, out);
   CheckAddresses(*node, out);
-  CheckHistory(*node, flavour, out);
+  std::vector<CompactAddress> links;
+  CheckHistory(*node, flavour, out, links);
   CheckTemplates(*node, out);
   const DryRun dry = RunDry(flavour);
-  CheckPlaces(*node, dry.flagFiles, dry.busyFlags, out);
+  std::vector<std::string> busyFlags = dry.busyFlags;
+  for (std::string& flag : BusyFlagsOfLinks(node->settings, links)) busyFlags.push_back(std::move(flag));
+  CheckPlaces(*node, dry.flagFiles, busyFlags, out);
   for (const std::string& line : dry.lines) out.DryRun(line);
   out.SetDryRunExitCode(dry.exitCode);
   return out.Sorted();

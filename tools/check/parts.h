@@ -39,10 +39,15 @@ std::optional<NodeFacts> CheckConfigurationLines(Findings& out);
 void CheckRequiredItems(const NodeFacts& node, Findings& out);
 void CheckReportWords(const NodeFacts& node, Findings& out);
 void CheckAddresses(const NodeFacts& node, Findings& out);
-void CheckHistory(const NodeFacts& node, Flavour flavour, Findings& out);
+// links: every node of a session in the history file, whatever its day,
+// each once, in the order of their first session.
+void CheckHistory(const NodeFacts& node, Flavour flavour, Findings& out, std::vector<CompactAddress>& links);
 void CheckTemplates(const NodeFacts& node, Findings& out);
 // flagFiles: the names of the flag files the dry run would make.
-// busyFlags: the busy flags of the BSO outbound the dry run would take.
+// The busy flags of the BSO outbound that velt would take for a warning to
+// one of the links, on any day they have an event.
+std::vector<std::string> BusyFlagsOfLinks(const Settings& settings, const std::vector<CompactAddress>& links);
+// busyFlags: the busy flags of the BSO outbound to look at.
 void CheckPlaces(const NodeFacts& node, const std::vector<std::string>& flagFiles,
                  const std::vector<std::string>& busyFlags, Findings& out);
 // What holds an output name when velt would not write there (a symbolic

@@ -10,6 +10,8 @@
 #include "check/text.h"
 #include "fido/bso.h"
 #include "platform/platform.h"
+#include "report/warnings.h"
+#include "util/failure.h"
 
 namespace velt::check {
 
@@ -56,6 +58,21 @@ std::optional<std::int64_t> AgeOf(std::string_view name) {
   const platform::EntryInfo info = platform::InspectEntry(name);
   if (info.kind == Kind::kMissing) return std::nullopt;
   return static_cast<std::int64_t>(std::time(nullptr)) - info.modified;
+}
+
+std::vector<std::string> BusyFlagsOfLinks(const Settings& s, const std::vector<CompactAddress>& links) {
+  std::vector<std::string> flags;
+  if (!s.bso || !s.bsoValid || s.offenderRules.empty()) return flags;
+  for (const CompactAddress& link : links) {
+    if (WarningsFor(s.offenderRules, link) == 0) continue;
+    try {
+      const OutgoingMessage m = PrepareWarningMessage(s, link);
+      flags.push_back(FlowPlaceOf(*s.bso, m.packetOrigin.zone, m.packetDestination).busyFlag);
+    } catch (const RunStop&) {
+      break;  // velt stops before its warnings: the dry run tells where
+    }
+  }
+  return flags;
 }
 
 namespace {
