@@ -230,8 +230,8 @@ class OurNode:
         for sub in ("tmp", "packets", "netmail", "bad"):
             u.own(self.cm_dir / sub, b)
         # binkd makes the point and zone directories of the nodes in session
-        # with it, and crashmail those it writes to, for their own user only
-        # (mode 755 whatever the umask): the README has them made beforehand.
+        # with it for its own user only (mode 755 whatever the umask): the
+        # README has them made beforehand.
         for k in LINKS:
             place = flow_place(self.outbound, k.addr, "f")[0].parent
             if place != self.outbound:
