@@ -36,6 +36,14 @@ struct DayWindows {
     }
   }
 
+  // Whether a start may lie in one of the days: false only where ForEachDay
+  // would find none, and cheaper to ask.
+  bool MayTake(EpochSeconds start) const {
+    const std::int64_t s = start;
+    if (s + std::int64_t{last} * 86400 > INT32_MAX) return true;  // sums that may wrap
+    return s + std::int64_t{last} * 86400 >= midnight && s + std::int64_t{first} * 86400 <= midnight + 86400;
+  }
+
   // Whether a stored count that becomes a start within `slack` seconds of
   // itself may lie in one of the days (binkd's UTC counts before their
   // conversion): false only where none can.
@@ -91,23 +99,39 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
   const bool utcCounts = table.binkd && reader.timeBase == TimeBase::kUtc;
   while (const std::uint8_t* rec = NextRecord(reader)) {
     if (!table.recordTest(rec)) continue;
-    // No zone is a day off UTC: a count that far from every day of the view
-    // needs no conversion to be ruled out.
-    if (utcCounts && !windows.MayTakeAround(static_cast<std::uint32_t>(table.decode(rec).start),
-                                            binkd::kLargestZoneOffset)) {
-      continue;
+    std::optional<HistoryRecord> h = table.decode(rec);
+    if (utcCounts) {
+      // No zone is a day off UTC: a count that far from every day of the
+      // view needs no conversion to be ruled out.
+      if (!windows.MayTakeAround(static_cast<std::uint32_t>(h->start), binkd::kLargestZoneOffset)) continue;
+    } else if (!table.binkd && !windows.MayTake(h->start)) {
+      continue;  // a start of another day, told before the days are walked
     }
-    const std::optional<HistoryRecord> h = DecodeSession(table, reader.timeBase, rec);
+    if (table.binkd) h = DecodeSession(table, reader.timeBase, rec);  // the counts turned into local starts
     if (!h) continue;
     windows.ForEachDay(h->start, [&](int d) {
       const std::size_t k = static_cast<std::size_t>(day + days - 1 - d);
-      AddSession(stores[k], h->address, h->start, h->duration, h->zoneOffset);
-      if (seen.try_emplace(AddressKey(h->address), firstSeen.size()).second) firstSeen.push_back(h->address);
+      SessionStore& store = stores[k];
+      const std::size_t before = store.nodes.size();
+      AddSession(store, h->address, h->start, h->duration, h->zoneOffset);
+      // A node seen for the first time is new in its day's store too.
+      if (store.nodes.size() != before && seen.try_emplace(AddressKey(h->address), firstSeen.size()).second) {
+        firstSeen.push_back(h->address);
+      }
     });
   }
 
   std::vector<NodeStatistics> nodes(firstSeen.size());
-  std::vector<std::vector<std::int32_t>> pauses(firstSeen.size());
+  // Every node's pauses over the days in one array, node after node.
+  std::vector<std::size_t> pauseStart(firstSeen.size() + 1, 0);
+  for (const SessionStore& store : stores) {
+    for (const NodeHistory& nh : store.nodes) {
+      pauseStart[seen.at(AddressKey(nh.address)) + 1] += nh.sessions.size() - 1;
+    }
+  }
+  for (std::size_t i = 0; i < firstSeen.size(); ++i) pauseStart[i + 1] += pauseStart[i];
+  std::vector<std::int32_t> pauses(pauseStart.back());
+  std::vector<std::size_t> pauseEnd(pauseStart.begin(), pauseStart.end() - 1);
   for (std::size_t i = 0; i < firstSeen.size(); ++i) {
     NodeStatistics& n = nodes[i];
     n.address = firstSeen[i];
@@ -128,45 +152,56 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
       nodes[at].sessionsPerDay[k] = static_cast<int>(nh.sessions.size());
       v.sessionsPerDay[k] += static_cast<int>(nh.sessions.size());
       for (std::size_t s = 0; s + 1 < nh.sessions.size(); ++s) {
-        pauses[at].push_back(PauseBetween(nh.sessions[s], nh.sessions[s + 1]));
+        pauses[pauseEnd[at]++] = PauseBetween(nh.sessions[s], nh.sessions[s + 1]);
       }
     }
+    const bool reportDay = k + 1 == stores.size();
+    // On the report day each event is also placed on the timeline at the
+    // pair of neighbouring sessions velt's analysis found it at: the
+    // analysis goes node by node in store order, and through a node's
+    // sessions in order, so a cursor finds the pair.
+    std::size_t cursorNode = 0, cursorPair = 0;
     FindReconnects(store, rules, [&](const ReconnectEvent& e) {
       NodeStatistics& n = row(e.node);
       ++n.eventsPerDay[k];
       ++n.events;
       ++v.eventsPerDay[k];
-      if (k + 1 == stores.size()) v.reportDayEvents.push_back(e);
+      if (!reportDay) return;
+      v.reportDayEvents.push_back(e);
+      while (cursorNode < store.nodes.size() && !(store.nodes[cursorNode].address == e.node)) {
+        ++cursorNode;
+        cursorPair = 0;
+      }
+      if (cursorNode == store.nodes.size()) return;  // not of the store: cannot be
+      const std::vector<SessionRecord>& ss = store.nodes[cursorNode].sessions;
+      while (cursorPair + 1 < ss.size() && SessionPause(ss[cursorPair], ss[cursorPair + 1]) >= e.minPause) {
+        ++cursorPair;
+      }
+      if (cursorPair + 1 >= ss.size()) return;
+      n.reportDayEvents.push_back({cursorPair, PauseBetween(ss[cursorPair], ss[cursorPair + 1]), e});
+      ++cursorPair;
     });
     FindReconnects(store, half, [&](const ReconnectEvent& e) { ++row(e.node).eventsAtHalf; });
     FindReconnects(store, twice, [&](const ReconnectEvent& e) { ++row(e.node).eventsAtTwice; });
   }
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    std::vector<std::int32_t>& p = pauses[i];
-    if (p.empty()) continue;
-    std::sort(p.begin(), p.end());
-    nodes[i].shortestPause = p.front();
-    nodes[i].medianPause = p[(p.size() - 1) / 2];
+    const auto first = pauses.begin() + static_cast<std::ptrdiff_t>(pauseStart[i]);
+    const auto last = pauses.begin() + static_cast<std::ptrdiff_t>(pauseStart[i + 1]);
+    if (first == last) continue;
+    const auto median = first + (last - first - 1) / 2;  // the lower middle one
+    std::nth_element(first, median, last);
+    nodes[i].medianPause = *median;
+    nodes[i].shortestPause = *std::min_element(first, median + 1);
   }
 
-  // The report day's timeline: each pair of neighbouring sessions by itself
-  // through velt's analysis, so that a pause is red exactly where velt finds
-  // an event, and the events stand in velt's order.
+  // The report day's timeline: its sessions, and the order of its nodes.
   std::vector<std::size_t> reportDayOrder(nodes.size(), SIZE_MAX);
-  const SessionStore& reportDay = stores.back();
+  SessionStore& reportDay = stores.back();
   for (std::size_t r = 0; r < reportDay.nodes.size(); ++r) {
-    const NodeHistory& nh = reportDay.nodes[r];
-    NodeStatistics& n = row(nh.address);
-    reportDayOrder[seen.at(AddressKey(nh.address))] = r;
-    n.reportDaySessions = nh.sessions;
-    for (std::size_t s = 0; s + 1 < nh.sessions.size(); ++s) {
-      SessionStore pair;
-      AddSession(pair, nh.address, nh.sessions[s]);
-      AddSession(pair, nh.address, nh.sessions[s + 1]);
-      FindReconnects(pair, rules, [&](const ReconnectEvent& e) {
-        n.reportDayEvents.push_back({s, PauseBetween(nh.sessions[s], nh.sessions[s + 1]), e});
-      });
-    }
+    NodeHistory& nh = reportDay.nodes[r];
+    const std::size_t at = seen.at(AddressKey(nh.address));
+    reportDayOrder[at] = r;
+    nodes[at].reportDaySessions = std::move(nh.sessions);  // the store's last use
   }
 
   // Nodes with events on the report day in velt's order of events, then those

@@ -1,6 +1,8 @@
 #include "view/table.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 
 #include "platform/cp866.h"
 #include "report/event_texts.h"
@@ -38,23 +40,65 @@ TableRow TableHead(const ViewData& v) {
   return h;
 }
 
-std::vector<TableRow> TableRows(const ViewData& v) {
-  std::vector<TableRow> rows;
-  for (const NodeStatistics& n : v.nodes) {
-    TableRow r;
-    r.node = std::string(EventAddressText(n.address).view());
-    r.minimum = std::to_string(n.minPause);
-    for (int s : n.sessionsPerDay) r.sessions.push_back(std::to_string(s));
-    r.dayEvents = std::to_string(n.ReportDayEventCount());
-    r.events = std::to_string(n.events);
-    r.shortest = Seconds(n.shortestPause);
-    r.median = Seconds(n.medianPause);
-    r.atHalf = std::to_string(n.eventsAtHalf);
-    r.atTwice = std::to_string(n.eventsAtTwice);
-    r.rule = n.rule == 0 ? std::string("none")
-                         : std::to_string(n.rule) + ": " + RuleText(v.rules[static_cast<std::size_t>(n.rule - 1)]);
-    rows.push_back(std::move(r));
+namespace {
+
+// Each rule's text in the rule column, made once.
+std::vector<std::string> RuleTexts(const ViewData& v) {
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < v.rules.size(); ++i) texts.push_back(std::to_string(i + 1) + ": " + RuleText(v.rules[i]));
+  return texts;
+}
+
+// One node's row into r (its strings reused from row to row).
+void FillRow(const NodeStatistics& n, const std::vector<std::string>& ruleTexts, TableRow& r) {
+  r.node = std::string(EventAddressText(n.address).view());
+  r.minimum = std::to_string(n.minPause);
+  r.sessions.resize(n.sessionsPerDay.size());
+  for (std::size_t k = 0; k < n.sessionsPerDay.size(); ++k) r.sessions[k] = std::to_string(n.sessionsPerDay[k]);
+  r.dayEvents = std::to_string(n.ReportDayEventCount());
+  r.events = std::to_string(n.events);
+  r.shortest = Seconds(n.shortestPause);
+  r.median = Seconds(n.medianPause);
+  r.atHalf = std::to_string(n.eventsAtHalf);
+  r.atTwice = std::to_string(n.eventsAtTwice);
+  r.rule = n.rule == 0 ? std::string("none") : ruleTexts[static_cast<std::size_t>(n.rule - 1)];
+}
+
+// The length of a number's text, as std::to_string writes it.
+std::size_t NumberWidth(std::int64_t v) {
+  std::size_t n = v < 0 ? 2 : 1;
+  for (std::uint64_t u = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v); u >= 10; u /= 10) {
+    ++n;
   }
+  return n;
+}
+std::size_t SecondsWidth(const std::optional<std::int32_t>& s) { return s ? NumberWidth(*s) : 1; }
+
+// The widths of a node's cells, as FillRow would make them, without making them.
+void WidenFor(const NodeStatistics& n, const std::vector<std::string>& ruleTexts, std::vector<std::size_t>& width) {
+  std::size_t i = 0;
+  auto cell = [&](std::size_t w) {
+    width[i] = std::max(width[i], w);
+    ++i;
+  };
+  cell(EventAddressText(n.address).size());
+  cell(NumberWidth(n.minPause));
+  for (int sessions : n.sessionsPerDay) cell(NumberWidth(sessions));
+  cell(NumberWidth(n.ReportDayEventCount()));
+  cell(NumberWidth(n.events));
+  cell(SecondsWidth(n.shortestPause));
+  cell(SecondsWidth(n.medianPause));
+  cell(NumberWidth(n.eventsAtHalf));
+  cell(NumberWidth(n.eventsAtTwice));
+  cell(n.rule == 0 ? 4 : ruleTexts[static_cast<std::size_t>(n.rule - 1)].size());
+}
+
+}  // namespace
+
+std::vector<TableRow> TableRows(const ViewData& v) {
+  const std::vector<std::string> ruleTexts = RuleTexts(v);
+  std::vector<TableRow> rows(v.nodes.size());
+  for (std::size_t i = 0; i < v.nodes.size(); ++i) FillRow(v.nodes[i], ruleTexts, rows[i]);
   return rows;
 }
 
@@ -67,9 +111,6 @@ std::string TableText(const ViewData& v, const std::string& historyName) {
   out += "nodes: " + std::to_string(v.nodes.size()) + ", events on the report day: " + std::to_string(dayEvents) +
          "\n\n";
 
-  std::vector<TableRow> rows = TableRows(v);
-  const TableRow head = TableHead(v);
-  rows.insert(rows.begin(), head);
   // Totals of sessions and events per day, under the columns of the days.
   TableRow total;
   total.node = "all nodes";
@@ -80,38 +121,57 @@ std::string TableText(const ViewData& v, const std::string& historyName) {
   }
   total.dayEvents = std::to_string(dayEvents);
   total.events = std::to_string(events);
-  rows.push_back(total);
 
-  auto cells = [](const TableRow& r) {
-    std::vector<std::string> c{r.node, r.minimum};
-    c.insert(c.end(), r.sessions.begin(), r.sessions.end());
+  // The head, a row a node, the totals, each made as it is written, so that
+  // no more than one row is held at a time; the columns' widths come first,
+  // from the numbers.
+  const TableRow head = TableHead(v);
+  const std::vector<std::string> ruleTexts = RuleTexts(v);
+  std::vector<const std::string*> c;  // one row's cells, left to right
+  auto cells = [&c](const TableRow& r) {
+    c.assign({&r.node, &r.minimum});
+    for (const std::string& s : r.sessions) c.push_back(&s);
     for (const std::string* s : {&r.dayEvents, &r.events, &r.shortest, &r.median, &r.atHalf, &r.atTwice, &r.rule})
-      c.push_back(*s);
-    return c;
+      c.push_back(s);
   };
   std::vector<std::size_t> width;
-  for (const TableRow& r : rows) {
-    const std::vector<std::string> c = cells(r);
+  for (const TableRow* r : {&head, static_cast<const TableRow*>(&total)}) {
+    cells(*r);
     width.resize(std::max(width.size(), c.size()), 0);
-    for (std::size_t i = 0; i < c.size(); ++i) width[i] = std::max(width[i], c[i].size());
+    for (std::size_t i = 0; i < c.size(); ++i) width[i] = std::max(width[i], c[i]->size());
   }
-  for (const TableRow& r : rows) {
-    const std::vector<std::string> c = cells(r);
-    std::string line;
+  for (const NodeStatistics& n : v.nodes) WidenFor(n, ruleTexts, width);
+  TableRow nodeRow;
+  auto eachRow = [&](auto&& use) {
+    use(head);
+    for (const NodeStatistics& n : v.nodes) {
+      FillRow(n, ruleTexts, nodeRow);
+      use(nodeRow);
+    }
+    use(total);
+  };
+  std::size_t lineWidth = 1;
+  for (std::size_t w : width) lineWidth += w + 2;
+  out.reserve(out.size() + (v.nodes.size() + 2) * lineWidth + 400);
+  std::string line;
+  eachRow([&](const TableRow& r) {
+    cells(r);
+    line.clear();
     for (std::size_t i = 0; i < c.size(); ++i) {
-      const std::size_t pad = width[i] - c[i].size();
+      const std::size_t pad = width[i] - c[i]->size();
       if (i == 0 || i + 1 == c.size()) {
-        line += c[i];
+        line += *c[i];
         if (i + 1 < c.size()) line.append(pad, ' ');
       } else {
         line.append(pad, ' ');
-        line += c[i];
+        line += *c[i];
       }
       if (i + 1 < c.size()) line += "  ";
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
-    out += line + "\n";
-  }
+    out += line;
+    out += '\n';
+  });
   out += "\nSessions per day of each node, oldest first; day: events on the report day, events: over all\n"
          "days, at the node's own minimum pause (min, seconds, set by the rule named last); shortest and\n"
          "median pause in seconds; at half, at twice: the events a minimum of half or twice min would give.\n";
