@@ -288,6 +288,17 @@ std::vector<Scenario> Scenarios() {
        "format fdinhist utc\n2:5020/8 T+01:50:00 60\n2:5020/8 T+02:10:00 60\n2:5020/8 T+03:05:30 60\n"
        "2:5020/8 T+08:00:00 60\n2:5020/8 T+08:02:00 60\n",
        "Europe/Berlin", "2026-10-25 10:00:00"},
+      {"UtcCountsWhenTheClocksGoForward",
+       Config("ASSHOLE: 2:*/*.* 300\r\n", "HISTORY_FORMAT: FDINHIST UTC\r\n" + kReportLines),
+       "format fdinhist utc\n2:5020/8 T+01:58:00 60\n2:5020/8 T+03:00:00 60\n",  // 60 s across the skipped hour
+       "Europe/Berlin", "2026-03-29 10:00:00"},
+      {"SixtyFourByteRecords", Config("ASSHOLE: 2:*/*.* 300\r\n", kReportLines),
+       std::string("format 64\n") + kThreeEventsHistory},
+      {"ZoneWithLeapSeconds",
+       Config("ASSHOLE: 2:*/*.* 300\r\n", "HISTORY_FORMAT: FDINHIST UTC\r\n" + kReportLines),
+       "format fdinhist utc\n2:5020/77 T+08:00:00 60\n2:5020/77 T+08:02:00 60\n2:5020/77 T+23:59:00 20\n"
+       "2:5020/77 T+23:59:40 10\n",
+       "right/UTC"},
   };
 }
 
