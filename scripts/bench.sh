@@ -475,4 +475,5 @@ if [ "$micro" -eq 1 ]; then
   echo "== micro-benchmarks (under faketime)"
   "$root/scripts/fixed-clock.sh" "$clock" "$build/bench/velt-bench-micro" --benchmark_min_time=0.2
 fi
+bash "$root/bench/view.sh" --repeat "$repeat" $([ "$small" -eq 0 ] || echo --small) || status=1  # V1: velt-view
 exit $status
