@@ -98,8 +98,16 @@ std::int32_t ZoneOffsetOf(EpochSeconds local, std::uint32_t count) {
 // UTC counts) the conversion to local time and the test against the clock:
 // each step only for the records that the one before leaves open, so that a
 // record far from the report day costs one load and two comparisons.
+// The local start of the UTC count converted last: the records of a busy
+// day share their second, and the same count is the same local start.
+struct LastConversion {
+  bool known = false;
+  std::uint32_t count = 0;
+  std::optional<EpochSeconds> local;
+};
+
 template <typename F, TimeBase kBase>
-inline void TakeRecord(const std::uint8_t* rec, ReportDayTest& reportDay, SessionStore& store) {
+inline void TakeRecord(const std::uint8_t* rec, ReportDayTest& reportDay, SessionStore& store, LastConversion& last) {
   const std::uint32_t count = F::Count(rec);
   EpochSeconds start = static_cast<EpochSeconds>(count);
   if constexpr (F::kBinkd && kBase == TimeBase::kUtc) {
@@ -107,9 +115,13 @@ inline void TakeRecord(const std::uint8_t* rec, ReportDayTest& reportDay, Sessio
     // needs no conversion to be ruled out.
     if (!reportDay.MayContainAround(count, binkd::kLargestZoneOffset)) return;
     if (!F::Test(rec)) return;
-    const std::optional<EpochSeconds> local = binkd::LocalStart(count, kBase);
-    if (!local) return;
-    start = *local;
+    if (!last.known || last.count != count) {
+      last.local = binkd::LocalStart(count, kBase);
+      last.count = count;
+      last.known = true;
+    }
+    if (!last.local) return;
+    start = *last.local;
   } else {
     if constexpr (F::kBinkd) {
       if (count > static_cast<std::uint32_t>(std::numeric_limits<EpochSeconds>::max())) return;  // no local count
@@ -131,19 +143,20 @@ template <typename F, TimeBase kBase>
 void ReadRecordsOf(HistoryReader& r, ReportDayTest& reportDay, SessionStore& store) {
   constexpr std::size_t size = F::kRecordSize;
   std::uint64_t blocks = r.blocks;
+  LastConversion last;
   for (;;) {
     const std::uint8_t* p = r.data + r.pos;
     const std::size_t whole = (r.len - r.pos) / size * size;
     const std::uint8_t* const end = p + whole;
     r.pos += whole;
-    for (; p != end; p += size) TakeRecord<F, kBase>(p, reportDay, store);
+    for (; p != end; p += size) TakeRecord<F, kBase>(p, reportDay, store, last);
     const std::uint8_t* rec = NextRecord(r);
     if (!rec) break;
     if (r.blocks != blocks) {
       blocks = r.blocks;
       reportDay.NewBlock();
     }
-    TakeRecord<F, kBase>(rec, reportDay, store);
+    TakeRecord<F, kBase>(rec, reportDay, store, last);
   }
 }
 
