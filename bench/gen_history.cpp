@@ -11,9 +11,9 @@
 // last two days before it are as busy as any other), then S sessions of the
 // report day (--today, default 2026-12-22) between 00:00:00 and 10:00:00,
 // taken in turn by K nodes. Each node's sessions follow each other K slots
-// apart; the first session of each of the first E nodes lasts until 100
-// seconds before that node's next one, which makes one reconnect event per
-// such node when its minimum pause is 300 seconds. Every tenth older record
+// apart; the first session of each of the first E nodes lasts until P
+// seconds (default 100) before that node's next one, which makes one
+// reconnect event per such node when its minimum pause is above P. Every tenth older record
 // is of a kind that is not taken (type 2, flags 2, binlog status 1 or 3;
 // every fdinhist record is a session). binkd's histories get UTC counts, as
 // binkd with tzoff 0 writes them: each local start turned into UTC by the
@@ -42,7 +42,8 @@ using velt::histfile::Entry;
   std::fprintf(stderr,
                "velt-bench-gen: %s\n"
                "usage: velt-bench-gen OUT --format 100|64|fdinhist|binlog --records N --day-sessions S "
-               "--day-nodes K [--events E] [--today YYYY-MM-DD] [--counts utc|local]\n",
+               "--day-nodes K [--events E] [--today YYYY-MM-DD] [--counts utc|local] "
+               "[--event-pause P]\n",
                why);
   std::exit(2);
 }
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
   if (argc < 2) Usage("no output file");
   const std::string out = argv[1];
   HistoryFormat format = HistoryFormat::k100;
-  long long records = -1, daySessions = -1, dayNodes = -1, events = 0;
+  long long records = -1, daySessions = -1, dayNodes = -1, events = 0, eventPause = 100;
   int year = 2026, month = 12, day = 22;
   bool localCounts = false;
   for (int i = 2; i < argc; ++i) {
@@ -114,6 +115,8 @@ int main(int argc, char** argv) {
       dayNodes = Number(v);
     } else if (a == "--events") {
       events = Number(v);
+    } else if (a == "--event-pause") {
+      eventPause = Number(v);
     } else if (a == "--counts") {
       if (std::strcmp(v, "local") == 0) {
         localCounts = true;
@@ -175,7 +178,7 @@ int main(int argc, char** argv) {
     e.address = {2, static_cast<std::int16_t>(100 + j / 30000), static_cast<std::int16_t>(j % 30000 + 1), 0};
     e.start = static_cast<std::int32_t>(midnight + span * t / daySessions);
     const bool first = t < dayNodes;
-    e.duration = (first && j < events) ? static_cast<std::int32_t>(nodeGap - 100) : duration;
+    e.duration = (first && j < events) ? static_cast<std::int32_t>(nodeGap - eventPause) : duration;
     put(e);
   }
   file.Close();

@@ -15,7 +15,7 @@
 #       (10 million, 1.16 GB) and binlog (36 million) each with LOCAL and with
 #       UTC counts; once with 10,000 sessions of 1,000 nodes and 300 events in
 #       the report day (records mostly old) and once with a tenth of the
-#       records in the report day (100,000 nodes, 300 events): wall time
+#       records in the report day (1,000 nodes, 300 events): wall time
 #       <= 1.2 x the read() baseline of the same file
 #   H2  peak RSS of the 1 GB run minus that of a 1 MB file <= 8 MiB
 #   H3  1,000,000 report-day sessions of 100,000 nodes: time per record
@@ -146,11 +146,10 @@ for entry in $h1_files; do
   IFS=: read -r name format records counts <<<"$entry"
   records=$((records / scale))
   day10=$((records / 10))
-  nodes10=$((day10 / 10 < 100000 ? day10 / 10 : 100000))
   make_input "$h1dir/old-$name.dat" --format "$format" --records "$records" --day-sessions 10000 \
     --day-nodes 1000 --events 300 --today "$h1_day" --counts "$counts"
   make_input "$h1dir/d10-$name.dat" --format "$format" --records "$records" --day-sessions "$day10" \
-    --day-nodes "$nodes10" --events 300 --today "$h1_day" --counts "$counts"
+    --day-nodes 1000 --events 300 --event-pause 1 --today "$h1_day" --counts "$counts"
 done
 rm -f "$inputs"/h1-*.dat  # of an earlier version of this script
 # H2's small file beside the H1 files, on their clock: the same sessions of the day
@@ -208,11 +207,16 @@ trap 'cleanup; [ "$memory_runs" = "$runs" ] || rm -rf "$memory_runs"' EXIT
 declare -A setting_of
 setting_of=([100]="" [64]="" [fd-local]="FDINHIST LOCAL" [fd-utc]="FDINHIST UTC" [bl-local]="BINLOG LOCAL"
   [bl-utc]="BINLOG UTC")
+# The sessions of a node in a file of a tenth in the day follow each other
+# 10 to 36 seconds apart: its rule's minimum pause is 3 seconds, and the 300
+# events are pauses of 1 or 2.
+declare -A rule_of
+rule_of=([old]="2:*/*.* 300" [d10]="2:*/*.* 3")
 for kind in old d10; do
   for name in 100 64 fd-local fd-utc bl-local bl-utc; do
-    make_node "$memory_runs/$kind-$name" "$h1dir/$kind-$name.dat" "2:*/*.* 300" "${setting_of[$name]}"
+    make_node "$memory_runs/$kind-$name" "$h1dir/$kind-$name.dat" "${rule_of[$kind]}" "${setting_of[$name]}"
   done
-  make_node "$memory_runs/$kind-100-os2" "$h1dir/$kind-100.dat" "2:*/*.* 300"
+  make_node "$memory_runs/$kind-100-os2" "$h1dir/$kind-100.dat" "${rule_of[$kind]}"
 done
 make_node "$memory_runs/h2-1mb" "$h1dir/h2-1mb.dat" "2:*/*.* 300"
 make_node "$memory_runs/h3-many" "$inputs/h3-many.dat" "3:*/*.* 300"
