@@ -503,7 +503,8 @@ TEST_P(Faults, EachDiskFaultLosesOnlyTheFilesItHits) {
 }
 
 // A disk that fails at one write, each write of a run in turn (a full disk,
-// ENOSPC, and a spent quota, EDQUOT, from a preloaded library): the file of
+// ENOSPC, and a spent quota, EDQUOT, from a preloaded library,
+// support/write_faults.c, under Wine too): the file of
 // that write alone is lost and named, yesterday's report stays whole when
 // it is today's, and every other file is as a clean run writes it. The run
 // writes the two packets and the report once each (a flag file is empty);
@@ -512,7 +513,11 @@ TEST_P(Faults, ANoSpaceOrQuotaErrorAtEachWriteInTurnLosesThatFileAlone) {
 #ifdef VELT_UNDER_ASAN
   GTEST_SKIP() << "the preloaded library would come before AddressSanitizer's runtime";
 #endif
-  if (UnderWine()) GTEST_SKIP() << "the preloaded library fails the writes of the Linux builds (Wine's own files take writes too)";
+  std::string library = VELT_WRITE_FAULTS_PATH;
+  if (UnderWine()) library += std::string(":") + VELT_WRITE_FAULTS32_PATH;
+  if (std::string(VELT_WRITE_FAULTS_PATH).empty() || (UnderWine() && std::string(VELT_WRITE_FAULTS32_PATH).empty())) {
+    GTEST_SKIP() << "the library that fails a write is not built (no C compiler, or for Wine no gcc-multilib)";
+  }
   const std::string config =
       Config("2:*/*.* 300 YES out", "CREATE_FLAGS: YES\r\nREPORT: rep.tpl file report.txt\r\n");
   const std::string packet = "out\\????????.pkt";
@@ -536,8 +541,8 @@ TEST_P(Faults, ANoSpaceOrQuotaErrorAtEachWriteInTurnLosesThatFileAlone) {
       ScratchDir node;
       setUp(node);
       const RunResult r =
-          RunIn(Limited(program(), "export LD_PRELOAD=\"$LD_PRELOAD:" + std::string(VELT_WRITE_FAULTS_PATH) +
-                                       "\" VELT_FAIL_AT=" + std::to_string(n) +
+          RunIn(Limited(program(), "export LD_PRELOAD=\"$LD_PRELOAD:" + library + "\" VELT_FAIL_UNDER='" +
+                                       fs::canonical(node.path()).string() + "' VELT_FAIL_AT=" + std::to_string(n) +
                                        " VELT_FAIL_ERRNO=" + std::to_string(error)),
                 node);
       std::vector<std::string> lost;
