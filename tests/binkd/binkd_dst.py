@@ -36,9 +36,7 @@ Exit status 0 when every check passes, 1 otherwise.
 import argparse
 import calendar
 import os
-import shutil
 import sys
-import tempfile
 import time
 from contextlib import contextmanager
 from dataclasses import dataclass
@@ -48,7 +46,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import binkd_nodes as bn  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
-from checking import Checker  # noqa: E402
+from checking import Checker, missing_tool, work_directory  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
 FIXED_CLOCK = ROOT / "scripts" / "fixed-clock.sh"
@@ -363,27 +361,15 @@ def main():
     ap.add_argument("--clock32", help="the fixed clock of 32-bit Wine (preloaded beside libfaketime)")
     ap.add_argument("--keep", action="store_true")
     args = ap.parse_args()
-    for tool in (bn.BINKD, "timeout"):
-        if not shutil.which(tool):
-            print(f"FAIL: {tool} is not installed (scripts/install-deps.sh installs it)")
-            return 1
+    if missing_tool(bn.BINKD, "timeout"):
+        return 1
     os.environ["TZ"] = ZONE
     time.tzset()
     ck = Checker()
-    work = Path(tempfile.mkdtemp(prefix="velt-binkd-dst-"))
-    try:
+    with work_directory("velt-binkd-dst-", ck, args.keep) as work:
         for night in NIGHTS:
             run_night(ck, night, args, work)
-    except (RuntimeError, OSError, KeyError, ValueError) as e:
-        ck.failures += 1
-        print(f"FAIL: {e}")
-    finally:
-        if args.keep or ck.failures:
-            print(f"work directory kept: {work}")
-        else:
-            shutil.rmtree(work, ignore_errors=True)
-    print(f"binkd daylight saving: {ck.checks} checks, {ck.failures} failed")
-    return 1 if ck.failures else 0
+    return ck.summary("binkd daylight saving")
 
 
 if __name__ == "__main__":

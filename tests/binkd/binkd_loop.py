@@ -37,7 +37,6 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 from dataclasses import dataclass
 from pathlib import Path
@@ -47,7 +46,7 @@ import binkd_nodes as bn  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 import crashmail_node as cm  # noqa: E402
-from checking import Checker  # noqa: E402
+from checking import Checker, missing_tool, work_directory  # noqa: E402
 from fidonet_model import (FIXED_CLOCK, SEPARATOR, VERSION, Addr, Session, date_text, local_count,  # noqa: E402
                            netmail_template, report_body, report_template, warning_body)
 from fidonet_model import expected_events as events_of  # noqa: E402
@@ -177,10 +176,8 @@ def main():
     ap.add_argument("--crashmail", default="crashmail")
     ap.add_argument("--keep", action="store_true")
     args = ap.parse_args()
-    for tool in (bn.BINKD, args.crashmail, "timeout"):
-        if not shutil.which(tool):
-            print(f"FAIL: {tool} is not installed (scripts/install-deps.sh installs it)")
-            return 1
+    if missing_tool(bn.BINKD, args.crashmail, "timeout"):
+        return 1
     os.environ.setdefault("TZ", "Asia/Kathmandu")
     time.tzset()
     offset = time.localtime().tm_gmtoff
@@ -188,139 +185,133 @@ def main():
           f"{abs(offset) // 60 % 60:02d})")
 
     ck = Checker()
-    work = Path(tempfile.mkdtemp(prefix="velt-binkd-loop-"))
     servers = []
-    try:
-        filebox = work / "filebox-77"
-        filebox.mkdir()
-        ours = {
-            "utc": bn.Node(work / "ours-utc", OURS, "VELT loop node", port=bn.free_port(),
-                           fdinhist=True, binlog=True, tzoff="0",
-                           links=[bn.Link(CALLER, "-", SESSION_PASSWORD, str(filebox))]),
-            "local": bn.Node(work / "ours-local", OURS, "VELT loop node", port=bn.free_port(),
-                             fdinhist=True, binlog=True,
-                             links=[bn.Link(CALLER, "-", SESSION_PASSWORD)]),
-        }
-        caller = bn.Node(work / "caller", CALLER, "Eager caller")
-        caller.links = [bn.Link(OURS, f"127.0.0.1:{ours['utc'].port}", SESSION_PASSWORD)]
-        prefs = caller.dir / "crashmail.prefs"
-        prefs.write_text(crashmail_prefs(caller.dir))
-        caller.execs = [(f"{shutil.which(args.crashmail)} SETTINGS {prefs} TOSS", "*.pkt")]
-        caller_b = bn.Node(work / "caller-b", CALLER, "Eager caller")
-        caller_b.links = [bn.Link(OURS, f"127.0.0.1:{ours['local'].port}", SESSION_PASSWORD)]
+    with work_directory("velt-binkd-loop-", ck, args.keep) as work:
+        try:
+            filebox = work / "filebox-77"
+            filebox.mkdir()
+            ours = {
+                "utc": bn.Node(work / "ours-utc", OURS, "VELT loop node", port=bn.free_port(),
+                               fdinhist=True, binlog=True, tzoff="0",
+                               links=[bn.Link(CALLER, "-", SESSION_PASSWORD, str(filebox))]),
+                "local": bn.Node(work / "ours-local", OURS, "VELT loop node", port=bn.free_port(),
+                                 fdinhist=True, binlog=True,
+                                 links=[bn.Link(CALLER, "-", SESSION_PASSWORD)]),
+            }
+            caller = bn.Node(work / "caller", CALLER, "Eager caller")
+            caller.links = [bn.Link(OURS, f"127.0.0.1:{ours['utc'].port}", SESSION_PASSWORD)]
+            prefs = caller.dir / "crashmail.prefs"
+            prefs.write_text(crashmail_prefs(caller.dir))
+            caller.execs = [(f"{shutil.which(args.crashmail)} SETTINGS {prefs} TOSS", "*.pkt")]
+            caller_b = bn.Node(work / "caller-b", CALLER, "Eager caller")
+            caller_b.links = [bn.Link(OURS, f"127.0.0.1:{ours['local'].port}", SESSION_PASSWORD)]
 
-        wait_away_from_midnight(args.polls * (POLL_GAP + 5) + 60)
-        for node in ours.values():
-            servers.append(bn.start_server(node, limit=600))
-        print(f"   our node {OURS}: binkd servers on 127.0.0.1:{ours['utc'].port} (tzoff 0) and "
-              f"127.0.0.1:{ours['local'].port} (no tzoff); {args.polls} polls by {CALLER}")
-        for i in range(args.polls):
-            if i:
-                time.sleep(POLL_GAP)
-            ck.eq("polls", f"poll {i + 1} of the utc server", 0, bn.poll(caller, OURS))
-            ck.eq("polls", f"poll {i + 1} of the local server", 0, bn.poll(caller_b, OURS))
+            wait_away_from_midnight(args.polls * (POLL_GAP + 5) + 60)
+            for node in ours.values():
+                servers.append(bn.start_server(node, limit=600))
+            print(f"   our node {OURS}: binkd servers on 127.0.0.1:{ours['utc'].port} (tzoff 0) and "
+                  f"127.0.0.1:{ours['local'].port} (no tzoff); {args.polls} polls by {CALLER}")
+            for i in range(args.polls):
+                if i:
+                    time.sleep(POLL_GAP)
+                ck.eq("polls", f"poll {i + 1} of the utc server", 0, bn.poll(caller, OURS))
+                ck.eq("polls", f"poll {i + 1} of the local server", 0, bn.poll(caller_b, OURS))
 
-        # What binkd logged and stored.
-        local_date = None
-        histories = {}
-        for name, node in ours.items():
-            logged = bn.logged_sessions(node.log)
-            where = f"binkd {name}"
-            ck.eq(where, "sessions logged", [f"{CALLER}@fidonet"] * args.polls, [s.remote for s in logged])
-            ck.true(where, "every session succeeded", all(s.done.startswith(f"from {CALLER}@fidonet, OK")
-                                                           for s in logged), str([s.done for s in logged]))
-            base = "UTC" if name == "utc" else "LOCAL"
-            for fmt, path in (("FDINHIST", node.fdinhist_path), ("BINLOG", node.binlog_path)):
-                sessions, tail = sessions_of(path, fmt, base)
-                histories[(name, fmt)] = (path, base, sessions)
-                w = f"{where} {fmt.lower()}"
-                ck.eq(w, "no trailing piece", 0, tail)
-                ck.eq(w, "sessions of the caller", [f"{CALLER}.0"] * args.polls, [s.node for s in sessions])
-                for s, log in zip(sessions, logged):
-                    t = time.gmtime(s.start)
-                    stamp = (t.tm_mon, t.tm_mday, s.start % 86400)
-                    ck.true(w, "session start within the lines binkd logged for it (local time)",
-                            log.first <= stamp <= log.last, f"{stamp} not in {log.first}..{log.last}")
-                for s in sessions:
-                    d = time.gmtime(s.start)[:3]
-                    local_date = local_date or d
-                    ck.eq(w, "every session on one local date", local_date, d)
-        if not local_date:
-            raise RuntimeError("binkd stored no session")
-        clock = "@%04d-%02d-%02d 12:00:00" % local_date
+            # What binkd logged and stored.
+            local_date = None
+            histories = {}
+            for name, node in ours.items():
+                logged = bn.logged_sessions(node.log)
+                where = f"binkd {name}"
+                ck.eq(where, "sessions logged", [f"{CALLER}@fidonet"] * args.polls, [s.remote for s in logged])
+                ck.true(where, "every session succeeded", all(s.done.startswith(f"from {CALLER}@fidonet, OK")
+                                                               for s in logged), str([s.done for s in logged]))
+                base = "UTC" if name == "utc" else "LOCAL"
+                for fmt, path in (("FDINHIST", node.fdinhist_path), ("BINLOG", node.binlog_path)):
+                    sessions, tail = sessions_of(path, fmt, base)
+                    histories[(name, fmt)] = (path, base, sessions)
+                    w = f"{where} {fmt.lower()}"
+                    ck.eq(w, "no trailing piece", 0, tail)
+                    ck.eq(w, "sessions of the caller", [f"{CALLER}.0"] * args.polls, [s.node for s in sessions])
+                    for s, log in zip(sessions, logged):
+                        t = time.gmtime(s.start)
+                        stamp = (t.tm_mon, t.tm_mday, s.start % 86400)
+                        ck.true(w, "session start within the lines binkd logged for it (local time)",
+                                log.first <= stamp <= log.last, f"{stamp} not in {log.first}..{log.last}")
+                    for s in sessions:
+                        d = time.gmtime(s.start)[:3]
+                        local_date = local_date or d
+                        ck.eq(w, "every session on one local date", local_date, d)
+            if not local_date:
+                raise RuntimeError("binkd stored no session")
+            clock = "@%04d-%02d-%02d 12:00:00" % local_date
 
-        # velt at our node.
-        def velt_run(label, program, flavour, server, fmt, keyword):
-            path, base, _ = histories[(server, fmt)]
-            return VeltRun(label, program, flavour, path, fmt, base, keyword)
+            # velt at our node.
+            def velt_run(label, program, flavour, server, fmt, keyword):
+                path, base, _ = histories[(server, fmt)]
+                return VeltRun(label, program, flavour, path, fmt, base, keyword)
 
-        runs = []
-        for prog, flavour in ((os.path.abspath(args.velt), "w32"), (os.path.abspath(args.velt_os2), "OS/2")):
-            tag = "os2" if flavour == "OS/2" else "w32"
-            runs += [
-                velt_run(f"{tag} fdinhist utc", [prog], flavour, "utc", "FDINHIST", "FDINHIST UTC"),
-                velt_run(f"{tag} binlog utc", [prog], flavour, "utc", "BINLOG", "binlog UTC"),
-                velt_run(f"{tag} fdinhist local", [prog], flavour, "local", "FDINHIST", "FdInHist"),  # LOCAL, the default
-                velt_run(f"{tag} binlog local", [prog], flavour, "local", "BINLOG", "BINLOG LOCAL"),
-            ]
-        if args.velt_exe:
-            # Without the 32-bit clock velt.exe sees the real clock: still the
-            # sessions' day, as the polls kept clear of midnight.
-            exe = velt_run("exe fdinhist utc", ["wine", os.path.abspath(args.velt_exe)], "w32", "utc",
-                           "FDINHIST", "FDINHIST UTC")
-            exe.preload = os.path.abspath(args.clock32) if args.clock32 else ""
-            runs.append(exe)
-        expected_mail = []
-        reports = {}
-        for run in runs:
-            key = ("utc" if run.base == "UTC" else "local", run.fmt)
-            sessions = histories[key][2]
-            events = expected_events(sessions, run.flavour)
-            ck.eq(run.label, "events expected from binkd's sessions", args.polls - 1, len(events))
-            reports[run.label] = run_velt(ck, run, work, filebox, clock, sessions, events)
-            for n, e in enumerate(events):
-                expected_mail.append((f"Reconnects {run.label}", run.flavour,
-                                      expected_warning(sessions, e, n)))
-        if args.velt_exe:
-            ck.eq("velt.exe", "the same report as velt from the same fdinhist file",
-                  reports["w32 fdinhist utc"], reports["exe fdinhist utc"])
+            runs = []
+            for prog, flavour in ((os.path.abspath(args.velt), "w32"), (os.path.abspath(args.velt_os2), "OS/2")):
+                tag = "os2" if flavour == "OS/2" else "w32"
+                runs += [
+                    velt_run(f"{tag} fdinhist utc", [prog], flavour, "utc", "FDINHIST", "FDINHIST UTC"),
+                    velt_run(f"{tag} binlog utc", [prog], flavour, "utc", "BINLOG", "binlog UTC"),
+                    # LOCAL, the default
+                    velt_run(f"{tag} fdinhist local", [prog], flavour, "local", "FDINHIST", "FdInHist"),
+                    velt_run(f"{tag} binlog local", [prog], flavour, "local", "BINLOG", "BINLOG LOCAL"),
+                ]
+            if args.velt_exe:
+                # Without the 32-bit clock velt.exe sees the real clock: still the
+                # sessions' day, as the polls kept clear of midnight.
+                exe = velt_run("exe fdinhist utc", ["wine", os.path.abspath(args.velt_exe)], "w32", "utc",
+                               "FDINHIST", "FDINHIST UTC")
+                exe.preload = os.path.abspath(args.clock32) if args.clock32 else ""
+                runs.append(exe)
+            expected_mail = []
+            reports = {}
+            for run in runs:
+                key = ("utc" if run.base == "UTC" else "local", run.fmt)
+                sessions = histories[key][2]
+                events = expected_events(sessions, run.flavour)
+                ck.eq(run.label, "events expected from binkd's sessions", args.polls - 1, len(events))
+                reports[run.label] = run_velt(ck, run, work, filebox, clock, sessions, events)
+                for n, e in enumerate(events):
+                    expected_mail.append((f"Reconnects {run.label}", run.flavour,
+                                          expected_warning(sessions, e, n)))
+            if args.velt_exe:
+                ck.eq("velt.exe", "the same report as velt from the same fdinhist file",
+                      reports["w32 fdinhist utc"], reports["exe fdinhist utc"])
 
-        # The caller fetches its warnings; binkd runs crashmail on them.
-        sent = len(list(filebox.iterdir()))
-        ck.eq("delivery", "final poll", 0, bn.poll(caller, OURS, limit=RUN_LIMIT))
-        ck.eq("delivery", "files left in the filebox", [], sorted(p.name for p in filebox.iterdir()))
-        clog = caller.log.read_text(errors="replace")
-        ck.eq("delivery", "packets the caller's binkd received", sent, len(re.findall(r"rcvd: \S+\.pkt", clog)))
-        ck.true("delivery", "binkd ran crashmail", re.search(r"(Running|executing `)\S*crashmail", clog), clog[-2000:])
-        ck.eq("crashmail", "error lines of its log", [], cm.error_lines(cm.log_text(caller.dir)))
-        ck.eq("crashmail", "files left in the caller's inbound", [], cm.left_in_inbound(caller.dir))
-        ck.eq("crashmail", "messages in BAD", [], [p.name for p in cm.stored_paths(caller.dir, "bad")])
-        stored = cm.stored_messages(caller.dir, "netmail")
-        ck.eq("crashmail", "warnings stored", len(expected_mail), len(stored))
-        got = []
-        for m in stored:
-            ck.eq("crashmail", "to-name", b"SysOp", m.to_name)
-            ck.eq("crashmail", "from-name", b"VELT Robot", m.from_name)
-            ck.eq("crashmail", "message from our node to the caller", (Addr.parse(OURS), Addr.parse(CALLER)),
-                  (m.orig, m.dest))
-            lines = [ln.decode(errors="replace") for ln in m.lines()]
-            body = [ln for ln in lines if ln and not ln.startswith("\x01") and ln != SEPARATOR
-                    and not ln.startswith("--- ") and not ln.startswith(" * Origin:")]
-            flavour = "OS/2" if any(ln.startswith("\x01PID: VELT OS/2") for ln in lines) else "w32"
-            got.append((m.subject.decode(errors="replace"), flavour, body))
-        ck.eq("crashmail", "subjects and bodies of the stored warnings", sorted(expected_mail), sorted(got))
-    except (RuntimeError, OSError, KeyError, ValueError) as e:
-        ck.failures += 1
-        print(f"FAIL: {e}")
-    finally:
-        for p in servers:
-            bn.end_group(p)
-        if args.keep or ck.failures:
-            print(f"work directory kept: {work}")
-        else:
-            shutil.rmtree(work, ignore_errors=True)
-    print(f"binkd loop: {ck.checks} checks, {ck.failures} failed")
-    return 1 if ck.failures else 0
+            # The caller fetches its warnings; binkd runs crashmail on them.
+            sent = len(list(filebox.iterdir()))
+            ck.eq("delivery", "final poll", 0, bn.poll(caller, OURS, limit=RUN_LIMIT))
+            ck.eq("delivery", "files left in the filebox", [], sorted(p.name for p in filebox.iterdir()))
+            clog = caller.log.read_text(errors="replace")
+            ck.eq("delivery", "packets the caller's binkd received", sent, len(re.findall(r"rcvd: \S+\.pkt", clog)))
+            ck.true("delivery", "binkd ran crashmail", re.search(r"(Running|executing `)\S*crashmail", clog),
+                    clog[-2000:])
+            ck.eq("crashmail", "error lines of its log", [], cm.error_lines(cm.log_text(caller.dir)))
+            ck.eq("crashmail", "files left in the caller's inbound", [], cm.left_in_inbound(caller.dir))
+            ck.eq("crashmail", "messages in BAD", [], [p.name for p in cm.stored_paths(caller.dir, "bad")])
+            stored = cm.stored_messages(caller.dir, "netmail")
+            ck.eq("crashmail", "warnings stored", len(expected_mail), len(stored))
+            got = []
+            for m in stored:
+                ck.eq("crashmail", "to-name", b"SysOp", m.to_name)
+                ck.eq("crashmail", "from-name", b"VELT Robot", m.from_name)
+                ck.eq("crashmail", "message from our node to the caller", (Addr.parse(OURS), Addr.parse(CALLER)),
+                      (m.orig, m.dest))
+                lines = [ln.decode(errors="replace") for ln in m.lines()]
+                body = [ln for ln in lines if ln and not ln.startswith("\x01") and ln != SEPARATOR
+                        and not ln.startswith("--- ") and not ln.startswith(" * Origin:")]
+                flavour = "OS/2" if any(ln.startswith("\x01PID: VELT OS/2") for ln in lines) else "w32"
+                got.append((m.subject.decode(errors="replace"), flavour, body))
+            ck.eq("crashmail", "subjects and bodies of the stored warnings", sorted(expected_mail), sorted(got))
+        finally:
+            for p in servers:
+                bn.end_group(p)
+    return ck.summary("binkd loop")
 
 
 if __name__ == "__main__":

@@ -23,14 +23,13 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 from pathlib import Path
 
 import html5lib
 from PIL import Image
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
-from checking import Checker  # noqa: E402
+from checking import Checker, work_directory  # noqa: E402
 from fidonet_model import FIXED_CLOCK, ROOT, Addr, Session, expected_events, hms  # noqa: E402
 
 CLOCK = "@2026-12-22 10:00:00"
@@ -281,8 +280,8 @@ def main():
     args = ap.parse_args()
     tools, velt = args.tools.resolve(), args.velt.resolve()
     check = Checker()
-    scratch = Path(tempfile.mkdtemp(prefix="velt-browser."))
-    try:
+    # The pages and screenshots stay after a failure, or with VELT_BROWSER_KEEP.
+    with work_directory("velt-browser.", check, bool(os.environ.get("VELT_BROWSER_KEEP")), errors=()) as scratch:
         browser = Chromium(args.chromium, scratch)
         nodes = []
         for example, zone in (("node", "UTC"), ("binkd-node", "Asia/Kathmandu")):
@@ -311,13 +310,7 @@ def main():
             print(f"browser: {node.name}: {sum(sessions.values())} sessions of {len(sessions)} nodes and "
                   f"{len(events)} red pauses as velt's events, in the table's order; screenshot red where the "
                   f"DOM puts them")
-    finally:
-        if os.environ.get("VELT_BROWSER_KEEP"):
-            print(f"browser: the pages and screenshots are left in {scratch}")
-        else:
-            shutil.rmtree(scratch, ignore_errors=True)
-    print(f"browser: {check.checks} checks, {check.failures} failed")
-    return 1 if check.failures else 0
+    return check.summary("browser")
 
 
 if __name__ == "__main__":

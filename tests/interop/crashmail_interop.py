@@ -48,13 +48,12 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 from dataclasses import dataclass, field
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 import crashmail_node as cm  # noqa: E402
-from checking import Checker  # noqa: E402
+from checking import Checker, missing_tool, work_directory  # noqa: E402
 from fidonet_files import read_packet, read_stored_message, u16  # noqa: E402
 from fidonet_model import (FIXED_CLOCK, MAKER_ADDRESS, VERSION, Addr, Session, expected_events,  # noqa: E402
                            netmail_template, report_body, report_template, seconds_of, warning_body)
@@ -374,17 +373,15 @@ def main():
     args = ap.parse_args()
     args.velt = os.path.abspath(args.velt)
     args.histbuild = os.path.abspath(args.histbuild)
-    for tool in (str(FIXED_CLOCK), args.crashmail):
-        if not shutil.which(tool):
-            print(f"FAIL: {tool} is not installed (scripts/install-deps.sh installs it)")
-            return 1
+    if missing_tool(FIXED_CLOCK, args.crashmail):
+        return 1
 
     ck = Checker()
-    work = Path(tempfile.mkdtemp(prefix="velt-interop-"))
     events = expected_events(sessions(), minimum_pause_for)
     assert len(events) == 4, "the session table should give four events"
     tosses = 0
-    try:
+    failures = (subprocess.TimeoutExpired, subprocess.CalledProcessError)
+    with work_directory("velt-interop-", ck, args.keep, failures) as work:
         for sc in SCENARIOS:
             packets = run_velt(ck, args, work, sc, events)
             msgids = set()
@@ -418,14 +415,6 @@ def main():
                             point.left == [pkt.path.name + ".bad"] and "not to me" in point.log,
                             f"inbound {point.left}, log:\n{point.log}")
                     tosses += 2
-    except (subprocess.TimeoutExpired, subprocess.CalledProcessError) as e:
-        ck.failures += 1
-        print(f"FAIL: {e}")
-    finally:
-        if args.keep or ck.failures:
-            print(f"work directory kept: {work}")
-        else:
-            shutil.rmtree(work, ignore_errors=True)
 
     print(f"interop with crashmail, {args.platform}: {tosses} tosses, {ck.checks} checks, "
           f"{ck.failures} failed")

@@ -1,6 +1,41 @@
-"""What the Python test drivers (the crashmail interop, the binkd loop) share:
-a checker that counts checks, prints each failure with what was expected and
-what was found, and lets the driver go on to show every failure of a run."""
+"""What the Python test drivers (the crashmail interop, the binkd loop, the
+browser check) share: a checker that counts checks, prints each failure with
+what was expected and what was found, and lets the driver go on to show every
+failure of a run; the check that the real peers are installed; and the
+driver's scratch directory, kept for a look after a failure."""
+
+import shutil
+import tempfile
+from contextlib import contextmanager
+from pathlib import Path
+
+
+def missing_tool(*tools):
+    """The first of the programs that is not installed, told as a failure; None
+    when all are there."""
+    for tool in tools:
+        if not shutil.which(str(tool)):
+            print(f"FAIL: {tool} is not installed (scripts/install-deps.sh installs it)")
+            return tool
+    return None
+
+
+@contextmanager
+def work_directory(prefix, checker, keep=False, errors=(RuntimeError, OSError, KeyError, ValueError)):
+    """A new scratch directory for a driver's run. An exception of `errors`
+    ends the run as one more failure, printed; the directory is removed at
+    the end unless `keep` or a check failed, and then its name is printed."""
+    work = Path(tempfile.mkdtemp(prefix=prefix))
+    try:
+        yield work
+    except errors as e:
+        checker.failures += 1
+        print(f"FAIL: {e}")
+    finally:
+        if keep or checker.failures:
+            print(f"work directory kept: {work}")
+        else:
+            shutil.rmtree(work, ignore_errors=True)
 
 
 class Checker:
@@ -30,3 +65,8 @@ class Checker:
             self.failures += 1
             print(f"FAIL [{where}] {what}" + (f": {detail}" if detail else ""))
         return condition
+
+    def summary(self, what):
+        """Prints the count of checks and failures; the driver's exit status."""
+        print(f"{what}: {self.checks} checks, {self.failures} failed")
+        return 1 if self.failures else 0
