@@ -337,59 +337,55 @@ std::int64_t LocalCalendarSeconds(const struct tm& tm) {
 
 }  // namespace
 
+namespace {
+
+// The calendar fields cost several times the clock reading itself, and
+// localtime_r gives the same fields for the same second for the whole run
+// (the time-zone rules are loaded once per process): each clock keeps the
+// fields of its last second and works them out once per second.
+class SecondFields {
+ public:
+  ClockReading At(const struct timespec& ts) {
+    if (!known_ || ts.tv_sec != second_) {
+      time_t secs = ts.tv_sec;
+      struct tm tm;
+      ::localtime_r(&secs, &tm);
+      fields_.year = tm.tm_year + 1900;
+      fields_.month = tm.tm_mon + 1;
+      fields_.day = tm.tm_mday;
+      fields_.hour = tm.tm_hour;
+      fields_.minute = tm.tm_min;
+      fields_.second = tm.tm_sec > 59 ? 59 : tm.tm_sec;  // a leap second shows as :59
+      second_ = ts.tv_sec;
+      known_ = true;
+    }
+    ClockReading r = fields_;
+    r.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
+    return r;
+  }
+
+ private:
+  time_t second_ = 0;
+  ClockReading fields_;
+  bool known_ = false;
+};
+
+}  // namespace
+
 ClockReading ReadLocalClock() {
   if (g_clockSource) return g_clockSource();
   struct timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);
-  // The calendar fields cost several times the clock reading itself, and
-  // localtime_r gives the same fields for the same second for the whole run
-  // (the time-zone rules are loaded once per process): they are worked out
-  // once per second of the clock.
-  static time_t fieldsSecond = 0;
-  static ClockReading fields;
-  static bool fieldsKnown = false;
-  if (!fieldsKnown || ts.tv_sec != fieldsSecond) {
-    time_t secs = ts.tv_sec;
-    struct tm tm;
-    ::localtime_r(&secs, &tm);
-    fields.year = tm.tm_year + 1900;
-    fields.month = tm.tm_mon + 1;
-    fields.day = tm.tm_mday;
-    fields.hour = tm.tm_hour;
-    fields.minute = tm.tm_min;
-    fields.second = tm.tm_sec > 59 ? 59 : tm.tm_sec;  // a leap second shows as :59
-    fieldsSecond = ts.tv_sec;
-    fieldsKnown = true;
-  }
-  ClockReading r = fields;
-  r.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
-  return r;
+  static SecondFields fields;
+  return fields.At(ts);
 }
 
 ClockReading ReadLocalClockCoarse() {
   if (g_clockSource) return g_clockSource();
   struct timespec ts;
   if (::clock_gettime(CLOCK_REALTIME_COARSE, &ts) != 0) return ReadLocalClock();
-  // The calendar fields once per second of the clock, as above.
-  static time_t fieldsSecond = 0;
-  static ClockReading fields;
-  static bool fieldsKnown = false;
-  if (!fieldsKnown || ts.tv_sec != fieldsSecond) {
-    time_t secs = ts.tv_sec;
-    struct tm tm;
-    ::localtime_r(&secs, &tm);
-    fields.year = tm.tm_year + 1900;
-    fields.month = tm.tm_mon + 1;
-    fields.day = tm.tm_mday;
-    fields.hour = tm.tm_hour;
-    fields.minute = tm.tm_min;
-    fields.second = tm.tm_sec > 59 ? 59 : tm.tm_sec;  // a leap second shows as :59
-    fieldsSecond = ts.tv_sec;
-    fieldsKnown = true;
-  }
-  ClockReading r = fields;
-  r.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
-  return r;
+  static SecondFields fields;
+  return fields.At(ts);
 }
 
 void SetClockSource(ClockSource source) { g_clockSource = source; }
