@@ -6,6 +6,7 @@
 
 #include "analysis/reconnects.h"
 #include "history/binkd.h"
+#include "history/formats.h"
 #include "history/report_day.h"
 #include "util/datetime.h"
 #include "util/wrap.h"
@@ -97,29 +98,39 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
   std::unordered_map<std::uint64_t, std::size_t> seen;
   const FormatTable& table = TableOf(reader.format);
   const bool utcCounts = table.binkd && reader.timeBase == TimeBase::kUtc;
-  while (const std::uint8_t* rec = NextRecord(reader)) {
-    if (!table.recordTest(rec)) continue;
-    std::optional<HistoryRecord> h = table.decode(rec);
-    if (utcCounts) {
-      // No zone is a day off UTC: a count that far from every day of the
-      // view needs no conversion to be ruled out.
-      if (!windows.MayTakeAround(static_cast<std::uint32_t>(h->start), binkd::kLargestZoneOffset)) continue;
-    } else if (!table.binkd && !windows.MayTake(h->start)) {
-      continue;  // a start of another day, told before the days are walked
-    }
-    if (table.binkd) h = DecodeSession(table, reader.timeBase, rec);  // the counts turned into local starts
-    if (!h) continue;
-    windows.ForEachDay(h->start, [&](int d) {
+  auto take = [&](const HistoryRecord& h) {
+    windows.ForEachDay(h.start, [&](int d) {
       const std::size_t k = static_cast<std::size_t>(day + days - 1 - d);
       SessionStore& store = stores[k];
       const std::size_t before = store.nodes.size();
-      AddSession(store, h->address, h->start, h->duration, h->zoneOffset);
+      AddSession(store, h.address, h.start, h.duration, h.zoneOffset);
       // A node seen for the first time is new in its day's store too.
-      if (store.nodes.size() != before && seen.try_emplace(AddressKey(h->address), firstSeen.size()).second) {
-        firstSeen.push_back(h->address);
+      if (store.nodes.size() != before && seen.try_emplace(AddressKey(h.address), firstSeen.size()).second) {
+        firstSeen.push_back(h.address);
       }
     });
-  }
+  };
+  // The format's own record test and fields, chosen once for the file.
+  WithFormat(
+      reader.format,
+      [&](auto format) {
+        using F = decltype(format);
+        while (const std::uint8_t* rec = NextRecord(reader)) {
+          if (!F::Test(rec)) continue;
+          if constexpr (F::kBinkd) {
+            // No zone is a day off UTC: a count that far from every day of
+            // the view needs no conversion to be ruled out.
+            if (utcCounts && !windows.MayTakeAround(F::Count(rec), binkd::kLargestZoneOffset)) continue;
+            const std::optional<HistoryRecord> h = DecodeSession(table, reader.timeBase, rec);  // local starts
+            if (h) take(*h);
+          } else {
+            // A start of another day, told before the days are walked.
+            if (!windows.MayTake(static_cast<EpochSeconds>(F::Count(rec)))) continue;
+            take(F::Decode(rec));
+          }
+        }
+      },
+      [] {});
 
   std::vector<NodeStatistics> nodes(firstSeen.size());
   // Every node's pauses over the days in one array, node after node.
