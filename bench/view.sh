@@ -4,8 +4,8 @@
 #
 #   bash bench/view.sh [--repeat N] [--small] [--keep-inputs]
 #
-# Uses the release preset (build/release; built here when scripts/bench.sh,
-# which calls this at its end, has not built it), writes its inputs into
+# Builds the release preset (build/release; scripts/bench.sh, which calls
+# this at its end, has built it already), writes its inputs into
 # build/release/bench-inputs/view-DAY and prints the medians of wall time,
 # CPU time and peak RSS of each run and the median of the per-round ratios
 # of velt-view's wall time to velt's on the same file, with the target:
@@ -41,13 +41,11 @@ done
 build=$root/build/release
 gen=$build/bench/velt-bench-gen
 timer=$build/bench/velt-bench-run
-if [ ! -x "$gen" ] || [ ! -x "$timer" ] || [ ! -x "$build/tools/velt-view" ] || [ ! -x "$build/velt" ]; then
-  jobs=$(nproc 2>/dev/null || echo 2)
-  [ "$jobs" -le 6 ] || jobs=6  # a shared machine
-  echo "== build (release preset)"
-  cmake --preset release -DVELT_TESTS=OFF >/dev/null
-  cmake --build --preset release -j "$jobs" >/dev/null
-fi
+jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -le 6 ] || jobs=6  # a shared machine
+echo "== build (release preset)"  # nothing to do when scripts/bench.sh has just built it
+cmake --preset release -DVELT_TESTS=OFF >/dev/null
+cmake --build --preset release -j "$jobs" >/dev/null
 
 day=$(date +%F)
 scale=1
