@@ -1,6 +1,7 @@
 #include "view/table.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <optional>
 
@@ -122,9 +123,8 @@ std::string TableText(const ViewData& v, const std::string& historyName) {
   total.dayEvents = std::to_string(dayEvents);
   total.events = std::to_string(events);
 
-  // The head, a row a node, the totals, each made as it is written, so that
-  // no more than one row is held at a time; the columns' widths come first,
-  // from the numbers.
+  // The head, a row a node, the totals, each written as it is made, so that
+  // no row is held; the columns' widths come first, from the numbers.
   const TableRow head = TableHead(v);
   const std::vector<std::string> ruleTexts = RuleTexts(v);
   std::vector<const std::string*> c;  // one row's cells, left to right
@@ -141,37 +141,55 @@ std::string TableText(const ViewData& v, const std::string& historyName) {
     for (std::size_t i = 0; i < c.size(); ++i) width[i] = std::max(width[i], c[i]->size());
   }
   for (const NodeStatistics& n : v.nodes) WidenFor(n, ruleTexts, width);
-  TableRow nodeRow;
-  auto eachRow = [&](auto&& use) {
-    use(head);
-    for (const NodeStatistics& n : v.nodes) {
-      FillRow(n, ruleTexts, nodeRow);
-      use(nodeRow);
-    }
-    use(total);
-  };
   std::size_t lineWidth = 1;
   for (std::size_t w : width) lineWidth += w + 2;
   out.reserve(out.size() + (v.nodes.size() + 2) * lineWidth + 400);
-  std::string line;
-  eachRow([&](const TableRow& r) {
-    cells(r);
-    line.clear();
-    for (std::size_t i = 0; i < c.size(); ++i) {
-      const std::size_t pad = width[i] - c[i]->size();
-      if (i == 0 || i + 1 == c.size()) {
-        line += *c[i];
-        if (i + 1 < c.size()) line.append(pad, ' ');
-      } else {
-        line.append(pad, ' ');
-        line += *c[i];
-      }
-      if (i + 1 < c.size()) line += "  ";
+  // Cell i of a row into out: the first and the last left-aligned, the
+  // others right-aligned, two blanks between; blanks at a row's end dropped.
+  std::size_t cell = 0;
+  auto put = [&](std::string_view text) {
+    const std::size_t pad = width[cell] - std::min(width[cell], text.size());
+    const bool last = cell + 1 == width.size();
+    if (cell == 0 || last) {
+      out += text;
+      if (!last) out.append(pad, ' ');
+    } else {
+      out.append(pad, ' ');
+      out += text;
     }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    out += line;
+    if (!last) {
+      out += "  ";
+      ++cell;
+      return;
+    }
+    while (out.back() == ' ') out.pop_back();
     out += '\n';
-  });
+    cell = 0;
+  };
+  char digits[24];
+  auto number = [&](std::int64_t value) {
+    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value);
+    put(std::string_view(digits, static_cast<std::size_t>(r.ptr - digits)));
+  };
+  auto seconds = [&](const std::optional<std::int32_t>& s) { s ? number(*s) : put("-"); };
+  auto row = [&](const TableRow& r) {
+    cells(r);
+    for (const std::string* text : c) put(*text);
+  };
+  row(head);
+  for (const NodeStatistics& n : v.nodes) {
+    put(EventAddressText(n.address).view());
+    number(n.minPause);
+    for (int sessions : n.sessionsPerDay) number(sessions);
+    number(n.ReportDayEventCount());
+    number(n.events);
+    seconds(n.shortestPause);
+    seconds(n.medianPause);
+    number(n.eventsAtHalf);
+    number(n.eventsAtTwice);
+    put(n.rule == 0 ? std::string_view("none") : std::string_view(ruleTexts[static_cast<std::size_t>(n.rule - 1)]));
+  }
+  row(total);
   out += "\nSessions per day of each node, oldest first; day: events on the report day, events: over all\n"
          "days, at the node's own minimum pause (min, seconds, set by the rule named last); shortest and\n"
          "median pause in seconds; at half, at twice: the events a minimum of half or twice min would give.\n";
