@@ -158,31 +158,36 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
   v.sessionsPerDay.assign(static_cast<std::size_t>(days), 0);
   for (std::size_t k = 0; k < stores.size(); ++k) {
     const SessionStore& store = stores[k];
-    for (const NodeHistory& nh : store.nodes) {
-      const std::size_t at = seen.at(AddressKey(nh.address));
+    std::vector<std::size_t> rowOf(store.nodes.size());  // the row of each node of the store
+    for (std::size_t i = 0; i < store.nodes.size(); ++i) {
+      const NodeHistory& nh = store.nodes[i];
+      const std::size_t at = rowOf[i] = seen.at(AddressKey(nh.address));
       nodes[at].sessionsPerDay[k] = static_cast<int>(nh.sessions.size());
       v.sessionsPerDay[k] += static_cast<int>(nh.sessions.size());
       for (std::size_t s = 0; s + 1 < nh.sessions.size(); ++s) {
         pauses[pauseEnd[at]++] = PauseBetween(nh.sessions[s], nh.sessions[s + 1]);
       }
     }
+    // The analysis goes node by node in store order, and through a node's
+    // sessions in order: a cursor over the store's nodes finds each event's
+    // node, and on the report day the pair of neighbouring sessions the event
+    // was found at, where the timeline places it.
     const bool reportDay = k + 1 == stores.size();
-    // On the report day each event is also placed on the timeline at the
-    // pair of neighbouring sessions velt's analysis found it at: the
-    // analysis goes node by node in store order, and through a node's
-    // sessions in order, so a cursor finds the pair.
     std::size_t cursorNode = 0, cursorPair = 0;
+    auto nodeOf = [&](const ReconnectEvent& e, std::size_t& cursor) -> std::size_t {
+      while (cursor < store.nodes.size() && !(store.nodes[cursor].address == e.node)) ++cursor;
+      return cursor;
+    };
     FindReconnects(store, rules, [&](const ReconnectEvent& e) {
-      NodeStatistics& n = row(e.node);
+      const std::size_t before = cursorNode;
+      const std::size_t i = nodeOf(e, cursorNode);
+      if (i != before) cursorPair = 0;
+      NodeStatistics& n = i < store.nodes.size() ? nodes[rowOf[i]] : row(e.node);
       ++n.eventsPerDay[k];
       ++n.events;
       ++v.eventsPerDay[k];
       if (!reportDay) return;
       v.reportDayEvents.push_back(e);
-      while (cursorNode < store.nodes.size() && !(store.nodes[cursorNode].address == e.node)) {
-        ++cursorNode;
-        cursorPair = 0;
-      }
       if (cursorNode == store.nodes.size()) return;  // not of the store: cannot be
       const std::vector<SessionRecord>& ss = store.nodes[cursorNode].sessions;
       while (cursorPair + 1 < ss.size() && SessionPause(ss[cursorPair], ss[cursorPair + 1]) >= e.minPause) {
@@ -192,8 +197,16 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
       n.reportDayEvents.push_back({cursorPair, PauseBetween(ss[cursorPair], ss[cursorPair + 1]), e});
       ++cursorPair;
     });
-    FindReconnects(store, half, [&](const ReconnectEvent& e) { ++row(e.node).eventsAtHalf; });
-    FindReconnects(store, twice, [&](const ReconnectEvent& e) { ++row(e.node).eventsAtTwice; });
+    std::size_t cursor = 0;
+    FindReconnects(store, half, [&](const ReconnectEvent& e) {
+      const std::size_t i = nodeOf(e, cursor);
+      ++(i < store.nodes.size() ? nodes[rowOf[i]] : row(e.node)).eventsAtHalf;
+    });
+    cursor = 0;
+    FindReconnects(store, twice, [&](const ReconnectEvent& e) {
+      const std::size_t i = nodeOf(e, cursor);
+      ++(i < store.nodes.size() ? nodes[rowOf[i]] : row(e.node)).eventsAtTwice;
+    });
   }
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     const auto first = pauses.begin() + static_cast<std::ptrdiff_t>(pauseStart[i]);

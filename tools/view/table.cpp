@@ -76,13 +76,14 @@ std::size_t NumberWidth(std::int64_t v) {
 std::size_t SecondsWidth(const std::optional<std::int32_t>& s) { return s ? NumberWidth(*s) : 1; }
 
 // The widths of a node's cells, as FillRow would make them, without making them.
-void WidenFor(const NodeStatistics& n, const std::vector<std::string>& ruleTexts, std::vector<std::size_t>& width) {
+void WidenFor(const NodeStatistics& n, std::size_t addressWidth, const std::vector<std::string>& ruleTexts,
+              std::vector<std::size_t>& width) {
   std::size_t i = 0;
   auto cell = [&](std::size_t w) {
     width[i] = std::max(width[i], w);
     ++i;
   };
-  cell(EventAddressText(n.address).size());
+  cell(addressWidth);
   cell(NumberWidth(n.minPause));
   for (int sessions : n.sessionsPerDay) cell(NumberWidth(sessions));
   cell(NumberWidth(n.ReportDayEventCount()));
@@ -140,7 +141,12 @@ std::string TableText(const ViewData& v, const std::string& historyName) {
     width.resize(std::max(width.size(), c.size()), 0);
     for (std::size_t i = 0; i < c.size(); ++i) width[i] = std::max(width[i], c[i]->size());
   }
-  for (const NodeStatistics& n : v.nodes) WidenFor(n, ruleTexts, width);
+  std::vector<std::string> addresses;  // each node's, made once
+  addresses.reserve(v.nodes.size());
+  for (const NodeStatistics& n : v.nodes) {
+    addresses.emplace_back(EventAddressText(n.address).view());
+    WidenFor(n, addresses.back().size(), ruleTexts, width);
+  }
   std::size_t lineWidth = 1;
   for (std::size_t w : width) lineWidth += w + 2;
   out.reserve(out.size() + (v.nodes.size() + 2) * lineWidth + 400);
@@ -177,8 +183,9 @@ std::string TableText(const ViewData& v, const std::string& historyName) {
     for (const std::string* text : c) put(*text);
   };
   row(head);
-  for (const NodeStatistics& n : v.nodes) {
-    put(EventAddressText(n.address).view());
+  for (std::size_t i = 0; i < v.nodes.size(); ++i) {
+    const NodeStatistics& n = v.nodes[i];
+    put(addresses[i]);
     number(n.minPause);
     for (int sessions : n.sessionsPerDay) number(sessions);
     number(n.ReportDayEventCount());
