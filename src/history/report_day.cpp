@@ -28,6 +28,15 @@ bool IsInReportDay(Flavour flavour, std::uint8_t day, EpochSeconds start) {
 // the reading becomes seconds only when it differs from the one before, and
 // midnight is only worked out anew when the clock shows another second.
 void ReportDayTest::ReadClock() {
+  // The tick clock's count, where the platform has one: while it stays the
+  // same, so does the reading made at that count.
+  const std::int64_t tick = platform::CoarseClockTick();
+  if (known && tick >= 0 && tick == lastTick) {
+    openFrom = midnight - kFarBefore;
+    openTo = midnight + kFarAfter;
+    return;
+  }
+  lastTick = tick;
   const platform::ClockReading reading = platform::ReadLocalClockCoarse();
   if (known && reading == lastReading) {
     openFrom = midnight - kFarBefore;

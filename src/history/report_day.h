@@ -60,6 +60,7 @@ struct ReportDayTest {
   Flavour flavour;
   std::uint8_t day;
   std::int32_t shift;  // day x 86400
+  std::int64_t lastTick = -1;
   platform::ClockReading lastReading;
   EpochSeconds lastNow = 0;
   std::int64_t midnight = 0;

@@ -34,6 +34,11 @@ ClockReading ReadLocalClock();
 // times cheaper to read, for the tests that need the clock's second and are
 // made for many records in a row (the report day of a history's records).
 ClockReading ReadLocalClockCoarse();
+// A count that changes whenever ReadLocalClockCoarse can read another value
+// and is cheaper to take than the reading (the tick clock's own count); -1
+// where there is none (a test's clock source, Windows), so that the caller
+// reads the clock each time.
+std::int64_t CoarseClockTick();
 
 // Tests replace the clock with their own reading function (nullptr restores).
 using ClockSource = ClockReading (*)();

@@ -342,6 +342,7 @@ ClockReading ReadLocalClock() {
 
 // GetLocalTime already gives the clock of the system's tick.
 ClockReading ReadLocalClockCoarse() { return ReadLocalClock(); }
+std::int64_t CoarseClockTick() { return -1; }
 
 void SetClockSource(ClockSource source) { g_clockSource = source; }
 
