@@ -294,6 +294,15 @@ std::vector<Scenario> Scenarios() {
        "Europe/Berlin", "2026-03-29 10:00:00"},
       {"SixtyFourByteRecords", Config("ASSHOLE: 2:*/*.* 300\r\n", kReportLines),
        std::string("format 64\n") + kThreeEventsHistory},
+      {"OverlapAndNoPauseAllowed", Config("ASSHOLE: 2:5020/9.0 0\r\nASSHOLE: 2:5030/*.* 100\r\n", kReportLines),
+       "2:5020/9 T+01:00:00 100\n2:5020/9 T+01:00:50 10\n"  // starts before the first ends: below 0
+       "2:5030/1 T+01:00:00 10\n2:5030/1 T+01:01:00 10\n"},
+      {"DayTakenModulo256", Config("ASSHOLE: *:*/*.* 300\r\n", "DAY: 257\r\n" + kReportLines),
+       "2:5020/1 T-1d08:00:00 10\n2:5020/1 T-1d08:01:00 10\n2:5020/1 T+08:00:00 10\n"},
+      {"NewYorkSpringUtcCounts",
+       Config("ASSHOLE: 1:*/*.* 300\r\n", "HISTORY_FORMAT: BINLOG UTC\r\n" + kReportLines),
+       "format binlog utc\n1:2/3 T+01:58:00 60\n1:2/3 T+03:00:00 60\n", "America/New_York",
+       "2026-03-08 10:00:00"},
       {"ZoneWithLeapSeconds",
        Config("ASSHOLE: 2:*/*.* 300\r\n", "HISTORY_FORMAT: FDINHIST UTC\r\n" + kReportLines),
        "format fdinhist utc\n2:5020/77 T+08:00:00 60\n2:5020/77 T+08:02:00 60\n2:5020/77 T+23:59:00 20\n"
