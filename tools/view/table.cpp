@@ -147,29 +147,27 @@ std::string TableText(const ViewData& v, const std::string& historyName) {
     addresses.emplace_back(EventAddressText(n.address).view());
     WidenFor(n, addresses.back().size(), ruleTexts, width);
   }
-  std::size_t lineWidth = 1;
-  for (std::size_t w : width) lineWidth += w + 2;
-  out.reserve(out.size() + (v.nodes.size() + 2) * lineWidth + 400);
-  // Cell i of a row into out: the first and the last left-aligned, the
-  // others right-aligned, two blanks between; blanks at a row's end dropped.
+  // Where each column starts: two blanks between columns.
+  std::vector<std::size_t> start(width.size(), 0);
+  for (std::size_t i = 1; i < width.size(); ++i) start[i] = start[i - 1] + width[i - 1] + 2;
+  const std::size_t lineWidth = width.empty() ? 0 : start.back() + width.back();
+  out.reserve(out.size() + (v.nodes.size() + 2) * (lineWidth + 1) + 400);
+  // A row is made in a line of blanks, cell by cell: the first and the last
+  // left-aligned in their columns, the others right-aligned; then the line,
+  // without the blanks at its end, goes to the text.
+  std::string line(lineWidth, ' ');
   std::size_t cell = 0;
   auto put = [&](std::string_view text) {
-    const std::size_t pad = width[cell] - std::min(width[cell], text.size());
-    const bool last = cell + 1 == width.size();
-    if (cell == 0 || last) {
-      out += text;
-      if (!last) out.append(pad, ' ');
-    } else {
-      out.append(pad, ' ');
-      out += text;
-    }
-    if (!last) {
-      out += "  ";
-      ++cell;
-      return;
-    }
-    while (out.back() == ' ') out.pop_back();
+    const bool left = cell == 0 || cell + 1 == width.size();
+    const std::size_t at = left ? start[cell] : start[cell] + width[cell] - std::min(width[cell], text.size());
+    if (at + text.size() > line.size()) line.resize(at + text.size(), ' ');
+    line.replace(at, text.size(), text);
+    if (++cell < width.size()) return;
+    std::size_t used = line.size();
+    while (used > 0 && line[used - 1] == ' ') --used;
+    out.append(line, 0, used);
     out += '\n';
+    line.assign(lineWidth, ' ');
     cell = 0;
   };
   char digits[24];
