@@ -134,10 +134,15 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
 
   std::vector<NodeStatistics> nodes(firstSeen.size());
   // Every node's pauses over the days in one array, node after node.
+  // The row of each node of each day's store, looked up once.
+  std::vector<std::vector<std::size_t>> rowsOf(stores.size());
   std::vector<std::size_t> pauseStart(firstSeen.size() + 1, 0);
-  for (const SessionStore& store : stores) {
-    for (const NodeHistory& nh : store.nodes) {
-      pauseStart[seen.at(AddressKey(nh.address)) + 1] += nh.sessions.size() - 1;
+  for (std::size_t k = 0; k < stores.size(); ++k) {
+    rowsOf[k].resize(stores[k].nodes.size());
+    for (std::size_t i = 0; i < stores[k].nodes.size(); ++i) {
+      const NodeHistory& nh = stores[k].nodes[i];
+      rowsOf[k][i] = seen.at(AddressKey(nh.address));
+      pauseStart[rowsOf[k][i] + 1] += nh.sessions.size() - 1;
     }
   }
   for (std::size_t i = 0; i < firstSeen.size(); ++i) pauseStart[i + 1] += pauseStart[i];
@@ -158,10 +163,10 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
   v.sessionsPerDay.assign(static_cast<std::size_t>(days), 0);
   for (std::size_t k = 0; k < stores.size(); ++k) {
     const SessionStore& store = stores[k];
-    std::vector<std::size_t> rowOf(store.nodes.size());  // the row of each node of the store
+    const std::vector<std::size_t>& rowOf = rowsOf[k];
     for (std::size_t i = 0; i < store.nodes.size(); ++i) {
       const NodeHistory& nh = store.nodes[i];
-      const std::size_t at = rowOf[i] = seen.at(AddressKey(nh.address));
+      const std::size_t at = rowOf[i];
       nodes[at].sessionsPerDay[k] = static_cast<int>(nh.sessions.size());
       v.sessionsPerDay[k] += static_cast<int>(nh.sessions.size());
       for (std::size_t s = 0; s + 1 < nh.sessions.size(); ++s) {
@@ -223,7 +228,7 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
   SessionStore& reportDay = stores.back();
   for (std::size_t r = 0; r < reportDay.nodes.size(); ++r) {
     NodeHistory& nh = reportDay.nodes[r];
-    const std::size_t at = seen.at(AddressKey(nh.address));
+    const std::size_t at = rowsOf.back()[r];
     reportDayOrder[at] = r;
     nodes[at].reportDaySessions = std::move(nh.sessions);  // the store's last use
   }

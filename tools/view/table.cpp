@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 
 #include "platform/cp866.h"
 #include "report/event_texts.h"
@@ -104,10 +105,15 @@ std::vector<TableRow> TableRows(const ViewData& v) {
   return rows;
 }
 
-std::string TableText(const ViewData& v, const std::string& historyName) {
-  std::string out = "velt-view: " + Cp866ToUtf8(historyName) + ", report day " + ReportDayText(v) + " (DAY: " +
-                    std::to_string(v.day) + "), " + std::to_string(v.days) + (v.days == 1 ? " day" : " days") +
-                    " from " + DayLabel(v, 0) + "\n";
+namespace {
+
+// The whole text into out; with a stream, out is written to it a piece at a
+// time as it grows, so that the text of many nodes is never held whole.
+void MakeTableText(const ViewData& v, const std::string& historyName, std::string& out, std::ostream* stream) {
+  constexpr std::size_t kPiece = 1 << 20;
+  out = "velt-view: " + Cp866ToUtf8(historyName) + ", report day " + ReportDayText(v) + " (DAY: " +
+        std::to_string(v.day) + "), " + std::to_string(v.days) + (v.days == 1 ? " day" : " days") + " from " +
+        DayLabel(v, 0) + "\n";
   int dayEvents = 0;
   for (const NodeStatistics& n : v.nodes) dayEvents += n.ReportDayEventCount();
   out += "nodes: " + std::to_string(v.nodes.size()) + ", events on the report day: " + std::to_string(dayEvents) +
@@ -151,7 +157,7 @@ std::string TableText(const ViewData& v, const std::string& historyName) {
   std::vector<std::size_t> start(width.size(), 0);
   for (std::size_t i = 1; i < width.size(); ++i) start[i] = start[i - 1] + width[i - 1] + 2;
   const std::size_t lineWidth = width.empty() ? 0 : start.back() + width.back();
-  out.reserve(out.size() + (v.nodes.size() + 2) * (lineWidth + 1) + 400);
+  out.reserve(stream ? kPiece + lineWidth + 400 : out.size() + (v.nodes.size() + 2) * (lineWidth + 1) + 400);
   // A row is made in a line of blanks, cell by cell: the first and the last
   // left-aligned in their columns, the others right-aligned; then the line,
   // without the blanks at its end, goes to the text.
@@ -169,6 +175,10 @@ std::string TableText(const ViewData& v, const std::string& historyName) {
     out += '\n';
     line.assign(lineWidth, ' ');
     cell = 0;
+    if (stream && out.size() >= kPiece) {
+      stream->write(out.data(), static_cast<std::streamsize>(out.size()));
+      out.clear();
+    }
   };
   char digits[24];
   auto number = [&](std::int64_t value) {
@@ -198,7 +208,23 @@ std::string TableText(const ViewData& v, const std::string& historyName) {
   out += "\nSessions per day of each node, oldest first; day: events on the report day, events: over all\n"
          "days, at the node's own minimum pause (min, seconds, set by the rule named last); shortest and\n"
          "median pause in seconds; at half, at twice: the events a minimum of half or twice min would give.\n";
+  if (stream) {
+    stream->write(out.data(), static_cast<std::streamsize>(out.size()));
+    out.clear();
+  }
+}
+
+}  // namespace
+
+std::string TableText(const ViewData& v, const std::string& historyName) {
+  std::string out;
+  MakeTableText(v, historyName, out, nullptr);
   return out;
+}
+
+void WriteTableText(const ViewData& v, const std::string& historyName, std::ostream& stream) {
+  std::string out;
+  MakeTableText(v, historyName, out, &stream);
 }
 
 }  // namespace velt::view

@@ -2,6 +2,7 @@
 // page shows: one row per node, in the view's order.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ std::vector<TableRow> TableRows(const ViewData& v);
 // The whole text: a line on the view, the table, and the totals per day.
 // Text of velt.cfg (PATH:) is code page 866 and comes out as UTF-8.
 std::string TableText(const ViewData& v, const std::string& historyName);
+// The same text written to a stream a piece at a time.
+void WriteTableText(const ViewData& v, const std::string& historyName, std::ostream& stream);
 
 // Code page 866 bytes as UTF-8 text.
 std::string Cp866ToUtf8(std::string_view bytes);

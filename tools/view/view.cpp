@@ -90,7 +90,7 @@ int Run(velt::Flavour flavour, int days, const std::string& page) {
   const velt::view::ViewData view = velt::view::GatherView(flavour, reader, settings.offenderRules, settings.day,
                                                            days, velt::NowEpochSeconds(flavour));
   velt::CloseHistory(reader);
-  std::cout << velt::view::TableText(view, path);
+  velt::view::WriteTableText(view, path, std::cout);
   std::cout.flush();
   if (!page.empty()) {
     const velt::view::PageTexts texts{std::string(settings.origin.view()), std::string(settings.fromAddress.view()),
