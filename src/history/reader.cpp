@@ -94,10 +94,6 @@ std::int32_t ZoneOffsetOf(EpochSeconds local, std::uint32_t count) {
   return WrapTo32(std::int64_t{local} - std::int64_t{count});
 }
 
-// One record through the report-day test, then the record test, then (for
-// UTC counts) the conversion to local time and the test against the clock:
-// each step only for the records that the one before leaves open, so that a
-// record far from the report day costs one load and two comparisons.
 // The local start of the UTC count converted last: the records of a busy
 // day share their second, and the same count is the same local start.
 struct LastConversion {
@@ -106,6 +102,10 @@ struct LastConversion {
   std::optional<EpochSeconds> local;
 };
 
+// One record through the report-day test, then the record test, then (for
+// UTC counts) the conversion to local time and the test against the clock:
+// each step only for the records that the one before leaves open, so that a
+// record far from the report day costs one load and two comparisons.
 template <typename F, TimeBase kBase>
 inline void TakeRecord(const std::uint8_t* rec, ReportDayTest& reportDay, SessionStore& store, LastConversion& last) {
   const std::uint32_t count = F::Count(rec);
