@@ -1,11 +1,12 @@
 // The sessions of the report day, grouped by remote node. Nodes stand in the
 // order of their first taken record, each node's sessions in file order;
 // nothing is sorted, merged or dropped. A hash index beside the ordered list
-// finds a node in constant time without changing that order.
+// finds a node in constant time without changing that order: an open table of
+// node positions, compared against the nodes' own addresses, so that finding
+// a node reads the table's slot and the node that is then appended to.
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "fido/address.h"
@@ -37,9 +38,17 @@ struct NodeHistory {
   std::vector<SessionRecord> sessions;  // at least one
 };
 
+// The node index: a power-of-two table, at most half full, of positions in
+// the list of nodes plus one (0 is a free slot), probed linearly from the
+// slot of the address's mixed key.
+struct NodeIndex {
+  std::vector<std::uint32_t> slots;
+  unsigned shift = 64;  // 64 - log2 of the table's size
+};
+
 struct SessionStore {
   std::vector<NodeHistory> nodes;
-  std::unordered_map<std::uint64_t, std::size_t> index;
+  NodeIndex index;
 
   bool Empty() const { return nodes.empty(); }
   // The start of the first stored session (the report's date).

@@ -32,6 +32,43 @@ TEST(SessionStore, NodesInOrderOfFirstRecordSessionsInFileOrder) {
   EXPECT_EQ(s.FirstSession()->start, 10);
 }
 
+// Many nodes, whose addresses differ in one part or in several, taken in
+// turn: the index grows many times and its slots collide, and still every
+// node stands at the place of its first record with its sessions in order.
+TEST(SessionStore, ManyNodesKeepTheirOrderWhileTheIndexGrows) {
+  struct Case {
+    const char* name;
+    CompactAddress (*address)(int);
+  };
+  const Case cases[] = {
+      {"nodes of one net", [](int n) { return CompactAddress{2, 5020, static_cast<std::int16_t>(n), 0}; }},
+      {"points of one node", [](int n) { return CompactAddress{2, 5020, 1, static_cast<std::int16_t>(n)}; }},
+      {"nets and zones",
+       [](int n) {
+         return CompactAddress{static_cast<std::int16_t>(n % 7 - 3), static_cast<std::int16_t>(-n), 0,
+                               static_cast<std::int16_t>(n / 7)};
+       }},
+  };
+  constexpr int kNodes = 5000, kRounds = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionStore s;
+    for (int r = 0; r < kRounds; ++r) {
+      for (int n = 0; n < kNodes; ++n) AddSession(s, c.address(n), r * kNodes + n, n);
+    }
+    ASSERT_EQ(s.nodes.size(), static_cast<std::size_t>(kNodes));
+    for (int n = 0; n < kNodes; ++n) {
+      const NodeHistory& node = s.nodes[static_cast<std::size_t>(n)];
+      ASSERT_EQ(node.address, c.address(n));
+      ASSERT_EQ(node.sessions.size(), static_cast<std::size_t>(kRounds));
+      for (int r = 0; r < kRounds; ++r) {
+        EXPECT_EQ(node.sessions[static_cast<std::size_t>(r)].start, r * kNodes + n);
+        EXPECT_EQ(node.sessions[static_cast<std::size_t>(r)].duration, n);
+      }
+    }
+  }
+}
+
 TEST(SessionStore, PauseFromTheEndOfASessionToTheNextStart) {
   struct Case {
     const char* what;
