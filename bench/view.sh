@@ -24,6 +24,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+. "$root/scripts/lib/node.sh"
 
 repeat=5
 small=0
@@ -41,8 +42,7 @@ done
 build=$root/build/release
 gen=$build/bench/velt-bench-gen
 timer=$build/bench/velt-bench-run
-jobs=$(nproc 2>/dev/null || echo 2)
-[ "$jobs" -le 6 ] || jobs=6  # a shared machine
+jobs=$(build_jobs)
 echo "== build (release preset)"  # nothing to do when scripts/bench.sh has just built it
 cmake --preset release -DVELT_TESTS=OFF >/dev/null
 cmake --build --preset release -j "$jobs" >/dev/null
@@ -56,13 +56,7 @@ for d in "$build"/bench-inputs/view-*; do  # the files of another day or size
   [ "$d" = "$inputs" ] || rm -rf "$d"
 done
 mkdir -p "$inputs"
-need_kib=$((3400 * 1024 / scale))
-free_kib=$(df -Pk "$inputs" | awk 'NR == 2 { print $4 }')
-have_kib=$(du -sk "$inputs" | awk '{ print $1 }')
-if [ $((free_kib + have_kib)) -lt "$need_kib" ]; then
-  echo "view bench: $((free_kib / 1024)) MiB free under $inputs, the inputs need about $((need_kib / 1024)) MiB" >&2
-  exit 1
-fi
+need_space "view bench" "$inputs" $((3400 * 1024 / scale))
 
 # name:format:records:report-day sessions:their nodes:counts:HISTORY_FORMAT
 records=$((10000000 / scale))
@@ -92,25 +86,8 @@ while IFS=: read -r name format count sessions nodes counts setting; do
   fi
   dir=$runs/$name
   mkdir -p "$dir/out"
-  cat >"$dir/velt.cfg" <<EOF
-PATH: $inputs/$name.dat
-FROM_ADDRESS: 2:5020/1
-PWD: secret
-MSG_FROM_ADDRESS: 2:5020/1.1
-FROM_NAME: VELT Robot
-TO_NAME: Sysop
-SUBJECT: Reconnects
-ORIGIN: Benchmark node
-ASSHOLE: 2:*/*.* 300
-REPORT: report.tpl file report.txt
-EMPTY_REPORT: YES
-REPORT_TIME: 300
-${setting:+HISTORY_FORMAT: $setting}
-EOF
-  sep="<---------------------------------------------------------------------------->"
-  printf '%s\r\n' "Reconnect report for @AAAAAAAAA, @BBB events, minimum pause @CCCC s" "$sep" \
-    "@DDDDDDDDDDDDDDDDD @EEEEEEE-@FFFFFFF @GGGGGGG-@HHHHHHH pause @IIIII" "$sep" "End of report" \
-    >"$dir/report.tpl"
+  bench_config "$dir/velt.cfg" "$inputs/$name.dat" "2:*/*.* 300" "$setting"
+  bench_report_template "$dir/report.tpl"
 done <<<"$files"
 sync
 

@@ -42,6 +42,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+. "$root/scripts/lib/node.sh"
 
 repeat=5
 micro=0
@@ -71,8 +72,7 @@ for tool in cmake git; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (bash scripts/install-deps.sh)" >&2; exit 1; }
 done
 
-jobs=$(nproc 2>/dev/null || echo 2)
-[ "$jobs" -le 6 ] || jobs=6  # a shared machine
+jobs=$(build_jobs)
 echo "== build (release preset)"
 cmake --preset release -DVELT_TESTS=OFF >/dev/null
 cmake --build --preset release -j "$jobs" >/dev/null
@@ -119,13 +119,7 @@ for d in "$inputs"/h1-*; do  # the H1 files of another day or size
   [ "$d" = "$h1dir" ] || rm -rf "$d"
 done
 mkdir -p "$h1dir"
-need_kib=$((14500 * 1024 / scale))
-free_kib=$(df -Pk "$inputs" | awk 'NR == 2 { print $4 }')
-have_kib=$(du -sk "$inputs" | awk '{ print $1 }')
-if [ $((free_kib + have_kib)) -lt "$need_kib" ]; then
-  echo "bench: $((free_kib / 1024)) MiB free under $inputs, the inputs need about $((need_kib / 1024)) MiB" >&2
-  exit 1
-fi
+need_space bench "$inputs" $((14500 * 1024 / scale))
 
 make_input() {  # path, generator options...
   local path=$1
@@ -168,27 +162,10 @@ make_node() {  # dir, history file, ASSHOLE value [, HISTORY_FORMAT value]
   local dir
   for dir in "$1" ${other:+"$1-against"}; do
     mkdir -p "$dir/out"
-    cat >"$dir/velt.cfg" <<EOF
-PATH: $2
-FROM_ADDRESS: 2:5020/1
-PWD: secret
-MSG_FROM_ADDRESS: 2:5020/1.1
-FROM_NAME: VELT Robot
-TO_NAME: Sysop
-SUBJECT: Reconnects
-ORIGIN: Benchmark node
-ASSHOLE: $3
-REPORT: report.tpl file report.txt
-EMPTY_REPORT: YES
-REPORT_TIME: 300
-${4:+HISTORY_FORMAT: $4}
-EOF
-    local sep="<---------------------------------------------------------------------------->"
-    printf '%s\r\n' "Reconnect report for @AAAAAAAAA, @BBB events, minimum pause @CCCC s" "$sep" \
-      "@DDDDDDDDDDDDDDDDD @EEEEEEE-@FFFFFFF @GGGGGGG-@HHHHHHH pause @IIIII" "$sep" "End of report" \
-      >"$dir/report.tpl"
-    printf '%s\r\n' "Your node called again too soon (minimum pause @CCCC s):" "$sep" \
-      "@DDDDDDDDDDDDDDDDD @EEEEEEE-@FFFFFFF @GGGGGGG-@HHHHHHH pause @IIIII" "$sep" "Please wait longer." \
+    bench_config "$dir/velt.cfg" "$2" "$3" "${4:-}"
+    bench_report_template "$dir/report.tpl"
+    printf '%s\r\n' "Your node called again too soon (minimum pause @CCCC s):" "$template_rule" \
+      "@DDDDDDDDDDDDDDDDD @EEEEEEE-@FFFFFFF @GGGGGGG-@HHHHHHH pause @IIIII" "$template_rule" "Please wait longer." \
       >"$dir/netmail.tpl"
   done
 }

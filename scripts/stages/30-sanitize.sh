@@ -14,6 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
+. "$root/scripts/lib/node.sh"
 build="$root/build/sanitize"
 jobs=$(nproc 2>/dev/null || echo 2)
 
@@ -40,24 +41,18 @@ ASAN_OPTIONS="$asan:detect_leaks=0" ctest --test-dir "$build" -j "$jobs" --outpu
 ASAN_OPTIONS="$asan:detect_leaks=$leaks" "$build/tests/velt_unit_tests" --gtest_brief=1 || failed=1
 node=$(mktemp -d)
 trap 'rm -rf "$node"' EXIT
-sep='<---------------------------------------------------------------------------->'
-printf 'Count @BB min @CCC\r\n%s\r\n@DDDDDDDDDDDD @EEEEEEE @FFFFFFF @GGGGGGG @HHHHHHH @III\r\n%s\r\nBye\r\n' "$sep" "$sep" \
+printf 'Count @BB min @CCC\r\n%s\r\n@DDDDDDDDDDDD @EEEEEEE @FFFFFFF @GGGGGGG @HHHHHHH @III\r\n%s\r\nBye\r\n' "$template_rule" "$template_rule" \
   >"$node/netmail.tpl"
 cp "$node/netmail.tpl" "$node/report.tpl"
 mkdir "$node/out"
-cat >"$node/velt.cfg" <<CFG
-PATH: hist.dat
-FROM_ADDRESS: 2:5020/1
-PWD: secret
-MSG_FROM_ADDRESS: 2:5020/1.1
-FROM_NAME: VELT Robot
-TO_NAME: Sysop
-SUBJECT: Reconnects
-ORIGIN: My node
+{
+  config_head hist.dat "My node"
+  cat <<CFG
 CREATE_FLAGS: YES
 ASSHOLE: 2:*/*.* 300 YES out
 REPORT: report.tpl pkt out netmail
 CFG
+} >"$node/velt.cfg"
 "$build/tools/velt-histbuild" - "$node/hist.dat" <<HIST
 2:5020/7 T+08:00:00 60
 2:5020/7 T+08:02:00 60

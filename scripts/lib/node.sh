@@ -1,0 +1,62 @@
+# Shell pieces shared by scripts/bench.sh, bench/view.sh and the stage
+# scripts: sourced, never run. Each function writes only where it is told.
+
+# The rule line of the report and netmail templates.
+template_rule="<---------------------------------------------------------------------------->"
+
+# How many build jobs: the processors, at most 6 (a shared machine).
+build_jobs() {
+  local jobs
+  jobs=$(nproc 2>/dev/null || echo 2)
+  [ "$jobs" -le 6 ] || jobs=6
+  echo "$jobs"
+}
+
+# Stops the script when DIR's file system lacks room for inputs of NEED KiB
+# (what DIR already holds counts as room).
+need_space() {  # label, dir, need KiB
+  local free_kib have_kib
+  free_kib=$(df -Pk "$2" | awk 'NR == 2 { print $4 }')
+  have_kib=$(du -sk "$2" | awk '{ print $1 }')
+  if [ $((free_kib + have_kib)) -lt "$3" ]; then
+    echo "$1: $((free_kib / 1024)) MiB free under $2, the inputs need about $(($3 / 1024)) MiB" >&2
+    exit 1
+  fi
+}
+
+# The head of a node's velt.cfg, on stdout: the history file, the node's
+# addresses, the netmail's names and subject, the origin line.
+config_head() {  # history file, origin
+  cat <<EOF
+PATH: $1
+FROM_ADDRESS: 2:5020/1
+PWD: secret
+MSG_FROM_ADDRESS: 2:5020/1.1
+FROM_NAME: VELT Robot
+TO_NAME: Sysop
+SUBJECT: Reconnects
+ORIGIN: $2
+EOF
+}
+
+# A benchmark node's velt.cfg: a report of the day into report.txt, empty
+# reports too.
+bench_config() {  # file, history file, ASSHOLE value [, HISTORY_FORMAT value]
+  {
+    config_head "$2" "Benchmark node"
+    cat <<EOF
+ASSHOLE: $3
+REPORT: report.tpl file report.txt
+EMPTY_REPORT: YES
+REPORT_TIME: 300
+${4:+HISTORY_FORMAT: $4}
+EOF
+  } >"$1"
+}
+
+# A benchmark node's report template.
+bench_report_template() {  # file
+  printf '%s\r\n' "Reconnect report for @AAAAAAAAA, @BBB events, minimum pause @CCCC s" "$template_rule" \
+    "@DDDDDDDDDDDDDDDDD @EEEEEEE-@FFFFFFF @GGGGGGG-@HHHHHHH pause @IIIII" "$template_rule" "End of report" \
+    >"$1"
+}
