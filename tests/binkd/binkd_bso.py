@@ -63,7 +63,6 @@ Usage: binkd_bso.py --velt BUILD/velt --velt-os2 BUILD/velt-os2 [--binkd-user U 
 Exit status 0 when every check passes, 1 otherwise.
 """
 
-import argparse
 import datetime
 import grp
 import os
@@ -71,7 +70,6 @@ import pwd
 import re
 import shutil
 import sys
-import tempfile
 import time
 from dataclasses import dataclass
 from pathlib import Path
@@ -81,7 +79,7 @@ import binkd_nodes as bn  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 import crashmail_node as cm  # noqa: E402
-from checking import Checker  # noqa: E402
+from checking import Checker, missing_tool, velt_arguments, work_directory  # noqa: E402
 from fidonet_files import read_packet, u16  # noqa: E402
 from fidonet_model import (FIXED_CLOCK, ROOT, SEPARATOR, VERSION, Addr, Session, date_text, digest_body,  # noqa: E402
                            expected_events, local_count, netmail_template, report_template, warning_body)
@@ -514,9 +512,7 @@ def permission_lines(path):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--velt", required=True)
-    ap.add_argument("--velt-os2", required=True)
+    ap = velt_arguments(__doc__)
     ap.add_argument("--binkd-user", help="run our binkd and crashmail as this user (as root)")
     ap.add_argument("--velt-user", help="run velt as this user (as root)")
     ap.add_argument("--cases", default=",".join(CASES), help="the cases to run, by name, comma-separated")
@@ -526,10 +522,8 @@ def main():
     if not wanted or any(c not in CASES for c in wanted):
         print(f"FAIL: --cases takes names of {', '.join(CASES)}")
         return 1
-    for tool in (bn.BINKD, "crashmail", "timeout") + (("setpriv",) if args.binkd_user else ()):
-        if not shutil.which(tool):
-            print(f"FAIL: {tool} is not installed (scripts/install-deps.sh installs it)")
-            return 1
+    if missing_tool(bn.BINKD, "crashmail", "timeout", *(("setpriv",) if args.binkd_user else ())):
+        return 1
     if bool(args.binkd_user) != bool(args.velt_user):
         print("FAIL: --binkd-user and --velt-user go together")
         return 1
@@ -538,57 +532,50 @@ def main():
 
     ck = Checker()
     users = Users(args.binkd_user, args.velt_user)
-    work = Path(tempfile.mkdtemp(prefix="velt-binkd-bso-"))
-    os.chmod(work, 0o755)
     server = None
-    try:
-        if users.two:
-            print(f"   binkd and crashmail as {users.binkd.pw_name}, velt as {users.velt.pw_name}, "
-                  f"sharing the group {users.group.gr_name}")
-            ck.true("users", f"{users.velt.pw_name} is in the group {users.group.gr_name}",
-                    users.velt.pw_name in users.group.gr_mem or users.velt.pw_gid == users.group.gr_gid)
-        ours = OurNode(work, users)
-        ours.set_up(os.path.abspath(args.velt), os.path.abspath(args.velt_os2))
-        for c in CASES.values():
-            c.program = args.velt_os2 if c.flavour == "OS/2" else args.velt
-        for k in LINKS:
-            set_up_link(work, k, ours.binkd.port)
-        t = time.localtime()
-        if 86400 - (t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec) < 600:
-            print("   local midnight is near: waiting for the new day")
-            time.sleep(86400 - (t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec) + 2)
-        server = bn.start_server(ours.binkd, limit=900, user=users.prefix(users.binkd),
-                                 umask=0o002 if users.two else -1)
-        print(f"   our node {OURS}: binkd on 127.0.0.1:{ours.binkd.port}, outbound {ours.outbound}; "
-              f"{POLLS} polls by each of {', '.join(k.address for k in LINKS)}")
-        for i in range(POLLS):
-            if i:
-                time.sleep(POLL_GAP)
+    errors = (RuntimeError, OSError, KeyError, ValueError, IndexError)
+    with work_directory("velt-binkd-bso-", ck, args.keep, errors) as work:
+        os.chmod(work, 0o755)
+        try:
+            if users.two:
+                print(f"   binkd and crashmail as {users.binkd.pw_name}, velt as {users.velt.pw_name}, "
+                      f"sharing the group {users.group.gr_name}")
+                ck.true("users", f"{users.velt.pw_name} is in the group {users.group.gr_name}",
+                        users.velt.pw_name in users.group.gr_mem or users.velt.pw_gid == users.group.gr_gid)
+            ours = OurNode(work, users)
+            ours.set_up(os.path.abspath(args.velt), os.path.abspath(args.velt_os2))
+            for c in CASES.values():
+                c.program = args.velt_os2 if c.flavour == "OS/2" else args.velt
             for k in LINKS:
-                ck.eq("polls", f"poll {i + 1} of the {k.label}", 0, bn.poll(k.node, OURS))
-        sessions, _ = sessions_now(ours)
-        ck.eq("polls", "sessions in binkd's fdinhist file", sorted([k.key for k in LINKS] * POLLS),
-              sorted(str(s.node) for s in sessions))
-        local_date = time.gmtime(sessions[0].start)[:3]
-        clock = "@%04d-%02d-%02d 12:00:00" % local_date
-        for case in (CASES[name] for name in wanted):
-            if case.binkd_made and not users.two:
-                continue
-            events = run_case(ck, ours, case, clock, LINKS)
-            print(f"   {case.label}: {len(events)} events")
-        ck.eq("binkd", "lines of our binkd's log on permissions", [], permission_lines(ours.binkd.log))
-    except (RuntimeError, OSError, KeyError, ValueError, IndexError) as e:
-        ck.failures += 1
-        print(f"FAIL: {type(e).__name__}: {e}")
-    finally:
-        if server:
-            bn.end_group(server)
-        if args.keep or ck.failures:
-            print(f"work directory kept: {work}")
-        else:
-            shutil.rmtree(work, ignore_errors=True)
-    print(f"binkd BSO: {ck.checks} checks, {ck.failures} failed")
-    return 1 if ck.failures else 0
+                set_up_link(work, k, ours.binkd.port)
+            t = time.localtime()
+            if 86400 - (t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec) < 600:
+                print("   local midnight is near: waiting for the new day")
+                time.sleep(86400 - (t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec) + 2)
+            server = bn.start_server(ours.binkd, limit=900, user=users.prefix(users.binkd),
+                                     umask=0o002 if users.two else -1)
+            print(f"   our node {OURS}: binkd on 127.0.0.1:{ours.binkd.port}, outbound {ours.outbound}; "
+                  f"{POLLS} polls by each of {', '.join(k.address for k in LINKS)}")
+            for i in range(POLLS):
+                if i:
+                    time.sleep(POLL_GAP)
+                for k in LINKS:
+                    ck.eq("polls", f"poll {i + 1} of the {k.label}", 0, bn.poll(k.node, OURS))
+            sessions, _ = sessions_now(ours)
+            ck.eq("polls", "sessions in binkd's fdinhist file", sorted([k.key for k in LINKS] * POLLS),
+                  sorted(str(s.node) for s in sessions))
+            local_date = time.gmtime(sessions[0].start)[:3]
+            clock = "@%04d-%02d-%02d 12:00:00" % local_date
+            for case in (CASES[name] for name in wanted):
+                if case.binkd_made and not users.two:
+                    continue
+                events = run_case(ck, ours, case, clock, LINKS)
+                print(f"   {case.label}: {len(events)} events")
+            ck.eq("binkd", "lines of our binkd's log on permissions", [], permission_lines(ours.binkd.log))
+        finally:
+            if server:
+                bn.end_group(server)
+    return ck.summary("binkd BSO")
 
 
 if __name__ == "__main__":

@@ -21,14 +21,13 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import binkd_nodes as bn  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
-from checking import Checker  # noqa: E402
+from checking import Checker, missing_tool, work_directory  # noqa: E402
 
 ZONE = "Europe/Berlin"
 OURS = "2:5020/1"
@@ -48,10 +47,11 @@ def main():
     ap.add_argument("--velt-check", required=True)
     ap.add_argument("--keep", action="store_true", help="keep the work directory")
     args = ap.parse_args()
+    if missing_tool(bn.BINKD, "timeout"):
+        return 1
     os.environ["TZ"] = ZONE  # binkd's stock counts and velt-check's zone
     ck = Checker()
-    work = Path(tempfile.mkdtemp(prefix="velt-binkd-check-"))
-    try:
+    with work_directory("velt-binkd-check-", ck, args.keep) as work:
         servers = {
             "stock": bn.Node(work / "ours-stock", OURS, "VELT check node", port=bn.free_port(), fdinhist=True,
                              binlog=True, links=[bn.Link(CALLER, "-", PASSWORD)]),
@@ -92,13 +92,7 @@ def main():
                                 out)
                     else:
                         ck.eq(where, "no time-base finding with the right base", [], found)
-    finally:
-        if args.keep or ck.failures:
-            print(f"binkd velt-check: files kept in {work}")
-        else:
-            shutil.rmtree(work, ignore_errors=True)
-    print(f"binkd velt-check: {ck.checks} checks, {ck.failures} failed")
-    return 1 if ck.failures else 0
+    return ck.summary("binkd velt-check")
 
 
 if __name__ == "__main__":

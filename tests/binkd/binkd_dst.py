@@ -33,7 +33,6 @@ Usage: binkd_dst.py --velt BUILD/velt --velt-os2 BUILD/velt-os2
 Exit status 0 when every check passes, 1 otherwise.
 """
 
-import argparse
 import calendar
 import os
 import sys
@@ -46,7 +45,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import binkd_nodes as bn  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
-from checking import Checker, missing_tool, work_directory  # noqa: E402
+from checking import Checker, missing_tool, velt_arguments, work_directory  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
 FIXED_CLOCK = ROOT / "scripts" / "fixed-clock.sh"
@@ -354,11 +353,7 @@ def run_night(ck, night, args, work):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--velt", required=True)
-    ap.add_argument("--velt-os2", required=True)
-    ap.add_argument("--velt-exe", help="velt.exe, run under Wine (WINEPREFIX etc. from the environment)")
-    ap.add_argument("--clock32", help="the fixed clock of 32-bit Wine (preloaded beside libfaketime)")
+    ap = velt_arguments(__doc__, wine=True)
     ap.add_argument("--keep", action="store_true")
     args = ap.parse_args()
     if missing_tool(bn.BINKD, "timeout"):

@@ -31,7 +31,6 @@ Usage: binkd_loop.py --velt BUILD/velt --velt-os2 BUILD/velt-os2
 Exit status 0 when every check passes, 1 otherwise.
 """
 
-import argparse
 import os
 import re
 import shutil
@@ -46,7 +45,7 @@ import binkd_nodes as bn  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 import crashmail_node as cm  # noqa: E402
-from checking import Checker, missing_tool, work_directory  # noqa: E402
+from checking import Checker, missing_tool, velt_arguments, work_directory  # noqa: E402
 from fidonet_model import (FIXED_CLOCK, SEPARATOR, VERSION, Addr, Session, date_text, local_count,  # noqa: E402
                            netmail_template, report_body, report_template, warning_body)
 from fidonet_model import expected_events as events_of  # noqa: E402
@@ -167,11 +166,7 @@ def run_velt(ck, run, work, filebox, clock, sessions, events):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--velt", required=True)
-    ap.add_argument("--velt-os2", required=True)
-    ap.add_argument("--velt-exe", help="velt.exe, run under Wine (WINEPREFIX etc. from the environment)")
-    ap.add_argument("--clock32", help="the fixed clock of 32-bit Wine (preloaded beside libfaketime)")
+    ap = velt_arguments(__doc__, wine=True)
     ap.add_argument("--polls", type=int, default=4)
     ap.add_argument("--crashmail", default="crashmail")
     ap.add_argument("--keep", action="store_true")

@@ -1,9 +1,11 @@
 """What the Python test drivers (the crashmail interop, the binkd loop, the
 browser check) share: a checker that counts checks, prints each failure with
 what was expected and what was found, and lets the driver go on to show every
-failure of a run; the check that the real peers are installed; and the
-driver's scratch directory, kept for a look after a failure."""
+failure of a run; the check that the real peers are installed; the
+options naming the programs under test; and the driver's scratch directory,
+kept for a look after a failure."""
 
+import argparse
 import shutil
 import tempfile
 from contextlib import contextmanager
@@ -20,6 +22,19 @@ def missing_tool(*tools):
     return None
 
 
+def velt_arguments(doc, wine=False):
+    """A parser of a driver's command line, described by the first paragraph of
+    `doc`, with the options naming velt and velt-os2 and, with `wine`, the
+    ones for velt.exe under Wine; the driver adds its own."""
+    ap = argparse.ArgumentParser(description=doc.split("\n\n")[0])
+    ap.add_argument("--velt", required=True)
+    ap.add_argument("--velt-os2", required=True)
+    if wine:
+        ap.add_argument("--velt-exe", help="velt.exe, run under Wine (WINEPREFIX etc. from the environment)")
+        ap.add_argument("--clock32", help="the fixed clock of 32-bit Wine (preloaded beside libfaketime)")
+    return ap
+
+
 @contextmanager
 def work_directory(prefix, checker, keep=False, errors=(RuntimeError, OSError, KeyError, ValueError)):
     """A new scratch directory for a driver's run. An exception of `errors`
@@ -30,7 +45,7 @@ def work_directory(prefix, checker, keep=False, errors=(RuntimeError, OSError, K
         yield work
     except errors as e:
         checker.failures += 1
-        print(f"FAIL: {e}")
+        print(f"FAIL: {type(e).__name__}: {e}")
     finally:
         if keep or checker.failures:
             print(f"work directory kept: {work}")
