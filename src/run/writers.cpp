@@ -8,8 +8,6 @@
 
 namespace velt {
 
-bool QueueNothing(const Settings&, const OutgoingMessage&, const std::string&) { return true; }
-
 Writers DiskWriters(Flavour flavour, PacketClock& clock) {
   Writers w;
   w.consoleLine = [](std::string_view line) { platform::WriteConsoleLine(line); };

@@ -40,7 +40,7 @@ struct Writers {
       packet;
   // A packet once complete and named is queued here for its destination
   // (a mailer's flow file, where velt.cfg asks for one); false when it
-  // could not be queued. The default queues nothing and succeeds.
+  // could not be queued. Without such a line it queues nothing and succeeds.
   std::function<bool(const Settings& settings, const OutgoingMessage& message,
                      const std::string& packetName)>
       queuePacket;
@@ -51,9 +51,5 @@ struct Writers {
 
 // The writers of velt itself: console and disk.
 Writers DiskWriters(Flavour flavour, PacketClock& clock);
-
-// The queue hook of a run that queues nothing: every packet counts as queued.
-bool QueueNothing(const Settings& settings, const OutgoingMessage& message,
-                  const std::string& packetName);
 
 }  // namespace velt
