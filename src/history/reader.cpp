@@ -1,9 +1,12 @@
 #include "history/reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "history/binkd.h"
 #include "history/report_day.h"
@@ -13,12 +16,12 @@
 namespace velt {
 namespace {
 
-// The file is read in this thread, block by block, and each block's records
-// are tested while the block is still in the processor's caches. Measured on
-// 1 GB files, that takes the time of read() alone; a thread that read the
-// blocks ahead into a ring of three, so that the copy and the tests would
-// overlap, took up to three times as long on a shared machine (every block's
-// lines moved between two cores), and was given up.
+// A file of up to some megabytes is read in this thread, block by block, and
+// each block's records are tested while the block is still in the
+// processor's caches (a larger one in pieces by several threads, below).
+// A thread that only read the blocks ahead into a ring, for this one to
+// test, took up to three times as long on a shared machine: every block's
+// lines moved between two cores.
 constexpr std::size_t kBlockSize = 1 << 20;
 
 // Takes in the next block of the file; false at its end, and after a failed
@@ -28,6 +31,7 @@ bool NextBlock(HistoryReader& r) {
   if (!r.fromFile || r.readFailed) return false;
   r.pos = 0;
   r.len = r.file.Read(r.buffer.get(), kBlockSize);
+  r.fileOffset += r.len;
   r.readFailed = r.file.ReadFailed();
   if (r.len == 0) return false;
   ++r.blocks;
@@ -160,6 +164,173 @@ void ReadRecordsOf(HistoryReader& r, ReportDayTest& reportDay, SessionStore& sto
   }
 }
 
+// ---- a large file in pieces, several threads at once ------------------------
+//
+// Reading a file of a gigabyte costs the copy from the system's cache and the
+// tests of its records; one thread does them one after the other. A large
+// file is cut into pieces of whole records instead, and each thread takes
+// the next piece not yet taken, reads it block by block at its offset, tests
+// each block's records while the block is in that processor's caches, and
+// stores the piece's sessions in a store of the piece's own. The stores are
+// then joined in file order, so the nodes and their sessions stand exactly as
+// one thread reading from the start would have left them. Each record is
+// still tested against a clock reading made after its block was read.
+//
+// The pieces cover the whole records that the file held when the reading
+// started. A piece that meets the end of the file (the file was cut while it
+// was read) or a read that fails ends the reading there, as it would end one
+// thread's: the pieces after it are not joined. Records appended meanwhile
+// are read on in this thread, block by block.
+
+// A block of a piece: whole records, a quarter of a megabyte or less, so that
+// the blocks of all threads together stay within the processors' caches.
+constexpr std::size_t kPieceBlock = 256 * 1024;
+constexpr unsigned kMostThreads = 8;
+
+struct Piece {
+  SessionStore store;
+  bool read = false;          // a thread took it
+  bool endsFile = false;      // the file ended, or a read failed, within it
+  bool failed = false;        // a read failed
+  std::size_t partBytes = 0;  // after its last whole record, where it ends the file
+  std::exception_ptr error;   // what its store threw (out of memory)
+};
+
+struct PieceWork {
+  const platform::File* file = nullptr;
+  Flavour flavour{};
+  std::uint8_t day = 0;
+  std::uint64_t start = 0;     // the offset of the first record
+  std::uint64_t records = 0;   // in all the pieces
+  std::uint64_t perPiece = 0;  // records of a piece (the last may hold fewer)
+  std::vector<Piece> pieces;
+  std::vector<std::unique_ptr<std::uint8_t[]>> buffers;  // one for each thread
+  std::atomic<unsigned> threadsIn{0};
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> lastNeeded{std::numeric_limits<std::size_t>::max()};  // no piece after the one that ends the file is read
+
+  void EndAt(std::size_t piece) {
+    std::size_t seen = lastNeeded.load();
+    while (piece < seen && !lastNeeded.compare_exchange_weak(seen, piece)) {
+    }
+  }
+};
+
+template <typename F, TimeBase kBase>
+void ReadPiece(PieceWork& w, std::size_t index, std::uint8_t* buffer) {
+  constexpr std::size_t size = F::kRecordSize;
+  constexpr std::size_t block = kPieceBlock / size * size;
+  Piece& piece = w.pieces[index];
+  ReportDayTest reportDay{w.flavour, w.day};
+  LastConversion last;
+  const std::uint64_t first = index * w.perPiece;
+  const std::uint64_t bytes = std::min(w.perPiece, w.records - first) * size;
+  const std::uint64_t from = w.start + first * size;
+  for (std::uint64_t done = 0; done < bytes;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block, bytes - done));
+    bool failed = false;
+    const std::size_t got = w.file->ReadAt(buffer, want, from + done, failed);
+    const std::size_t whole = got / size * size;
+    reportDay.NewBlock();
+    for (const std::uint8_t *p = buffer, *end = buffer + whole; p != end; p += size) {
+      TakeRecord<F, kBase>(p, reportDay, piece.store, last);
+    }
+    done += whole;
+    if (got < want) {
+      piece.endsFile = true;
+      piece.failed = failed;
+      piece.partBytes = got - whole;
+      w.EndAt(index);
+      return;
+    }
+  }
+}
+
+template <typename F, TimeBase kBase>
+void ReadPieces(void* context) {
+  PieceWork& w = *static_cast<PieceWork*>(context);
+  std::uint8_t* const buffer = w.buffers[w.threadsIn.fetch_add(1)].get();
+  for (;;) {
+    const std::size_t index = w.next.fetch_add(1);
+    if (index >= w.pieces.size() || index > w.lastNeeded.load()) return;
+    Piece& piece = w.pieces[index];
+    piece.read = true;
+    try {
+      ReadPiece<F, kBase>(w, index, buffer);
+    } catch (...) {
+      piece.error = std::current_exception();
+      w.EndAt(index);
+    }
+  }
+}
+
+enum class PiecesRead { kNot, kToTheEnd, kGoOn };
+
+// Reads the file in pieces when it is large enough and there are processors
+// for it: kNot when it is not, kToTheEnd when a piece ended the reading, and
+// kGoOn when the file is to be read on in this thread from the end of the
+// pieces.
+template <typename F, TimeBase kBase>
+PiecesRead ReadInPieces(HistoryReader& r, Flavour flavour, std::uint8_t day, SessionStore& store,
+                        const ReadingPlan& plan) {
+  constexpr std::size_t size = F::kRecordSize;
+  if (!r.fromFile || r.readFailed) return PiecesRead::kNot;
+  unsigned threads = plan.threads != 0 ? plan.threads : std::min(platform::ProcessorCount(), kMostThreads);
+  std::uint64_t fileSize = 0;
+  if (threads < 2 || !r.file.SizeNow(fileSize)) return PiecesRead::kNot;
+  const std::uint64_t start = r.fileOffset - (r.len - r.pos);  // the next byte not yet taken
+  if (fileSize < start || fileSize - start < plan.minBytes) return PiecesRead::kNot;
+  PieceWork w;
+  w.file = &r.file;
+  w.flavour = flavour;
+  w.day = day;
+  w.start = start;
+  w.records = (fileSize - start) / size;
+  w.perPiece = std::max<std::uint64_t>(1, plan.chunkBytes / size);
+  const std::uint64_t count = (w.records + w.perPiece - 1) / w.perPiece;
+  if (count < 2) return PiecesRead::kNot;
+  threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, count));
+  w.pieces.resize(static_cast<std::size_t>(count));
+  for (unsigned i = 0; i < threads; ++i) w.buffers.emplace_back(new std::uint8_t[kPieceBlock]);
+  platform::RunInThreads(threads, &ReadPieces<F, kBase>, &w);
+
+  // The rest of the current block was read again with its piece.
+  r.pos = r.len = 0;
+  std::vector<SessionStore*> stores;
+  const Piece* end = nullptr;  // the piece that ended the reading
+  for (Piece& piece : w.pieces) {
+    if (piece.error) std::rethrow_exception(piece.error);
+    if (!piece.read) {
+      end = &piece;
+      break;
+    }
+    stores.push_back(&piece.store);
+    if (piece.endsFile) {
+      end = &piece;
+      break;
+    }
+  }
+  AppendStores(store, stores);
+  if (end) {
+    r.readFailed = end->failed;
+    r.trailingBytes = end->partBytes;
+    return PiecesRead::kToTheEnd;
+  }
+  r.fileOffset = start + w.records * size;
+  if (!r.file.SeekTo(r.fileOffset)) {
+    r.readFailed = true;
+    return PiecesRead::kToTheEnd;
+  }
+  return PiecesRead::kGoOn;
+}
+
+template <typename F, TimeBase kBase>
+void ReadAllOf(HistoryReader& r, Flavour flavour, std::uint8_t day, SessionStore& store, const ReadingPlan& plan) {
+  if (ReadInPieces<F, kBase>(r, flavour, day, store, plan) == PiecesRead::kToTheEnd) return;
+  ReportDayTest reportDay{flavour, day};
+  ReadRecordsOf<F, kBase>(r, reportDay, store);
+}
+
 }  // namespace
 
 std::optional<HistoryRecord> DecodeSession(const FormatTable& table, TimeBase timeBase, const std::uint8_t* p) {
@@ -184,6 +355,7 @@ HistoryFormat OpenHistory(HistoryReader& r, platform::File file, const HistoryFo
   r.data = r.buffer.get();
   r.pos = r.len = 0;
   r.blocks = 0;
+  r.fileOffset = 0;
   r.readFailed = false;
   return RecogniseFormat(r, setting);
 }
@@ -217,16 +389,15 @@ const std::uint8_t* NextRecord(HistoryReader& r) {
   return r.carry;
 }
 
-void ReadHistory(HistoryReader& r, Flavour flavour, std::uint8_t day, SessionStore& store) {
-  ReportDayTest reportDay{flavour, day};
+void ReadHistory(HistoryReader& r, Flavour flavour, std::uint8_t day, SessionStore& store, const ReadingPlan& plan) {
   WithFormat(
       r.format,
       [&](auto format) {
         using F = decltype(format);
         if (F::kBinkd && r.timeBase == TimeBase::kUtc) {
-          ReadRecordsOf<F, TimeBase::kUtc>(r, reportDay, store);
+          ReadAllOf<F, TimeBase::kUtc>(r, flavour, day, store, plan);
         } else {
-          ReadRecordsOf<F, TimeBase::kLocal>(r, reportDay, store);
+          ReadAllOf<F, TimeBase::kLocal>(r, flavour, day, store, plan);
         }
       },
       [] {});

@@ -40,6 +40,7 @@ struct HistoryReader {
   const std::uint8_t* data = nullptr;      // the current block (the buffer or the memory)
   std::size_t pos = 0, len = 0;
   std::uint64_t blocks = 0;                // blocks taken in so far
+  std::uint64_t fileOffset = 0;            // of the file, after the bytes taken in so far
   std::uint8_t carry[hist::kMaxRecordSize] = {};  // a record that spans two blocks
   std::size_t trailingBytes = 0;           // after the last record: a piece shorter than one
   // A read of the file failed for another reason than its end: the records
@@ -62,8 +63,21 @@ HistoryFormat OpenHistoryBytes(HistoryReader& reader, std::string_view bytes,
 // that failed (trailingBytes then holds the size of the piece after the last
 // whole record, readFailed whether a read failed).
 const std::uint8_t* NextRecord(HistoryReader& reader);
+// How a large history file is read: the records that the file holds when
+// the reading starts, in pieces of about chunkBytes, by up to `threads`
+// threads at once, each piece into a store of its own, the stores then
+// joined in file order; whatever the file holds after them is read on in
+// this thread. A file of fewer than minBytes, or a plan of one thread, is
+// read in this thread alone, block by block.
+struct ReadingPlan {
+  unsigned threads = 0;  // 0: as many as there are processors, up to 8
+  std::uint64_t chunkBytes = 8u << 20;
+  std::uint64_t minBytes = 32u << 20;
+};
+
 // Reads every record and hands each taken one of the report day to the store.
-void ReadHistory(HistoryReader& reader, Flavour flavour, std::uint8_t day, SessionStore& store);
+void ReadHistory(HistoryReader& reader, Flavour flavour, std::uint8_t day, SessionStore& store,
+                 const ReadingPlan& plan = {});
 void CloseHistory(HistoryReader& reader);
 
 }  // namespace velt

@@ -36,9 +36,9 @@ void GrowIndex(const std::vector<NodeHistory>& nodes, NodeIndex& index) {
   index.shift = shift;
 }
 
-}  // namespace
-
-void AddSession(SessionStore& store, const CompactAddress& address, const SessionRecord& session) {
+// The node of an address, made at the end of the list when the store has
+// none yet.
+NodeHistory& NodeOf(SessionStore& store, const CompactAddress& address) {
   NodeIndex& index = store.index;
   const std::uint64_t key = AddressKey(address);
   std::size_t i = 0;
@@ -48,10 +48,7 @@ void AddSession(SessionStore& store, const CompactAddress& address, const Sessio
       const std::uint32_t n = index.slots[i];
       if (n == 0) break;
       NodeHistory& node = store.nodes[n - 1];
-      if (node.address == address) {
-        node.sessions.push_back(session);
-        return;
-      }
+      if (node.address == address) return node;
     }
   }
   // A new node: its slot is the free one found, unless the table must grow
@@ -63,10 +60,56 @@ void AddSession(SessionStore& store, const CompactAddress& address, const Sessio
     for (i = SlotOf(key, index.shift); index.slots[i] != 0; i = (i + 1) & mask) {
     }
   }
-  NodeHistory node{address, {}};
-  node.sessions.push_back(session);
-  store.nodes.push_back(std::move(node));
+  store.nodes.push_back(NodeHistory{address, {}});
   index.slots[i] = static_cast<std::uint32_t>(store.nodes.size());
+  return store.nodes.back();
+}
+
+}  // namespace
+
+void AddSession(SessionStore& store, const CompactAddress& address, const SessionRecord& session) {
+  NodeOf(store, address).sessions.push_back(session);
+}
+
+void AppendStores(SessionStore& store, const std::vector<SessionStore*>& later) {
+  std::size_t first = 0;
+  if (store.nodes.empty() && !later.empty()) {
+    store = std::move(*later[0]);
+    *later[0] = SessionStore{};
+    first = 1;
+  }
+  // The nodes first, in order, with the sessions each is to get, so that a
+  // node's list grows once; then the sessions, each store freed as it is
+  // taken in.
+  struct Room {
+    std::size_t sessions = 0;
+    unsigned stores = 0;
+  };
+  std::vector<Room> room;
+  for (std::size_t s = first; s < later.size(); ++s) {
+    for (const NodeHistory& node : later[s]->nodes) {
+      const auto at = static_cast<std::size_t>(&NodeOf(store, node.address) - store.nodes.data());
+      if (room.size() < store.nodes.size()) room.resize(store.nodes.size());
+      room[at].sessions += node.sessions.size();
+      ++room[at].stores;
+    }
+  }
+  for (std::size_t n = 0; n < room.size(); ++n) {
+    std::vector<SessionRecord>& sessions = store.nodes[n].sessions;
+    if (!sessions.empty() || room[n].stores > 1) sessions.reserve(sessions.size() + room[n].sessions);
+  }
+  for (std::size_t s = first; s < later.size(); ++s) {
+    for (NodeHistory& node : later[s]->nodes) {
+      std::vector<SessionRecord>& sessions = NodeOf(store, node.address).sessions;
+      if (sessions.capacity() == 0) {
+        sessions = std::move(node.sessions);
+      } else {
+        sessions.insert(sessions.end(), node.sessions.begin(), node.sessions.end());
+        std::vector<SessionRecord>().swap(node.sessions);
+      }
+    }
+    *later[s] = SessionStore{};
+  }
 }
 
 }  // namespace velt

@@ -53,6 +53,16 @@ class File {
   // ReadFailed then tells (and it stays so).
   std::size_t Read(void* buffer, std::size_t size);
   bool ReadFailed() const { return readFailed_; }
+  // Reads up to size bytes from offset `at` of a file opened for reading,
+  // for reading one file in several threads at once: fewer bytes than asked
+  // at the end of the file or after a read that failed, when `failed` is set
+  // (ReadFailed is not touched). Where Read goes on afterwards is up to
+  // SeekTo.
+  std::size_t ReadAt(void* buffer, std::size_t size, std::uint64_t at, bool& failed) const;
+  // The file's size as it stands now; false when it cannot be told.
+  bool SizeNow(std::uint64_t& size) const;
+  // Read goes on from offset `at`; false when the file cannot be positioned.
+  bool SeekTo(std::uint64_t at);
   // Writes all bytes; false when any of them could not be written.
   bool Write(const void* data, std::size_t size);
   // Flushes the file's data and size to stable storage (fsync,
@@ -209,5 +219,14 @@ void SleepMicroseconds(unsigned microseconds);
 
 // The program's own file name without directory, for the failure report.
 std::string ModuleName();
+
+// The processors this process may run on (at least 1).
+unsigned ProcessorCount();
+
+// Runs work(context) in `threads` threads at once, the calling one among
+// them, and returns when every one has returned. A thread that cannot be
+// started is left out, so work must not count on how many run; each takes
+// its share of a common queue. Threads start with a small stack (256 KiB).
+void RunInThreads(unsigned threads, void (*work)(void* context), void* context);
 
 }  // namespace velt::platform

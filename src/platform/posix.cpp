@@ -2,6 +2,8 @@
 // build machine. File names from the configuration are code page 866; here
 // every "\" becomes "/" and bytes 0x80-0xFF become their UTF-8 form.
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -125,6 +127,34 @@ std::size_t File::Read(void* buffer, std::size_t size) {
     total += static_cast<std::size_t>(n);
   }
   return total;
+}
+
+std::size_t File::ReadAt(void* buffer, std::size_t size, std::uint64_t at, bool& failed) const {
+  if (handle_ == kNone) return 0;
+  char* p = static_cast<char*>(buffer);
+  std::size_t total = 0;
+  while (total < size) {
+    const std::uint64_t offset = at + total;
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) break;
+    ssize_t n = ::pread(static_cast<int>(handle_), p + total, size - total, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    total += static_cast<std::size_t>(n);
+  }
+  return total;
+}
+
+bool File::SizeNow(std::uint64_t& size) const {
+  struct stat st;
+  if (handle_ == kNone || ::fstat(static_cast<int>(handle_), &st) != 0 || st.st_size < 0) return false;
+  size = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+bool File::SeekTo(std::uint64_t at) {
+  if (handle_ == kNone || at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
+  return ::lseek(static_cast<int>(handle_), static_cast<off_t>(at), SEEK_SET) >= 0;
 }
 
 bool File::Write(const void* data, std::size_t size) {
@@ -342,7 +372,8 @@ namespace {
 // The calendar fields cost several times the clock reading itself, and
 // localtime_r gives the same fields for the same second for the whole run
 // (the time-zone rules are loaded once per process): each clock keeps the
-// fields of its last second and works them out once per second.
+// fields of its last second, in each thread that reads it, and works them
+// out once per second.
 class SecondFields {
  public:
   ClockReading At(const struct timespec& ts) {
@@ -376,7 +407,7 @@ ClockReading ReadLocalClock() {
   if (g_clockSource) return g_clockSource();
   struct timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);
-  static SecondFields fields;
+  static thread_local SecondFields fields;
   return fields.At(ts);
 }
 
@@ -384,7 +415,7 @@ ClockReading ReadLocalClockCoarse() {
   if (g_clockSource) return g_clockSource();
   struct timespec ts;
   if (::clock_gettime(CLOCK_REALTIME_COARSE, &ts) != 0) return ReadLocalClock();
-  static SecondFields fields;
+  static thread_local SecondFields fields;
   return fields.At(ts);
 }
 
@@ -425,6 +456,45 @@ std::string ModuleName() {
   std::string path(buf, static_cast<std::size_t>(n));
   auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+unsigned ProcessorCount() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
+namespace {
+struct ThreadStart {
+  void (*work)(void*);
+  void* context;
+};
+void* RunThreadStart(void* start) {
+  const ThreadStart* s = static_cast<const ThreadStart*>(start);
+  s->work(s->context);
+  return nullptr;
+}
+}  // namespace
+
+void RunInThreads(unsigned threads, void (*work)(void* context), void* context) {
+  ThreadStart start{work, context};
+  std::vector<pthread_t> started;
+  started.reserve(threads);  // before any thread runs: nothing after it throws
+  pthread_attr_t attr;
+  const bool attrMade = ::pthread_attr_init(&attr) == 0;
+  if (attrMade) ::pthread_attr_setstacksize(&attr, 256 * 1024);
+  for (unsigned i = 1; i < threads; ++i) {
+    pthread_t t;
+    if (::pthread_create(&t, attrMade ? &attr : nullptr, RunThreadStart, &start) != 0) break;
+    started.push_back(t);
+  }
+  if (attrMade) ::pthread_attr_destroy(&attr);
+  work(context);
+  for (pthread_t t : started) ::pthread_join(t, nullptr);
 }
 
 }  // namespace velt::platform

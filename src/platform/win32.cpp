@@ -12,9 +12,11 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 #include "platform/cp866.h"
 #include "platform/platform.h"
@@ -145,6 +147,46 @@ std::size_t File::Read(void* buffer, std::size_t size) {
     total += got;
   }
   return total;
+}
+
+std::size_t File::ReadAt(void* buffer, std::size_t size, std::uint64_t at, bool& failed) const {
+  if (handle_ == kNone) return 0;
+  char* p = static_cast<char*>(buffer);
+  std::size_t total = 0;
+  while (total < size) {
+    std::size_t left = size - total;
+    DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+    const std::uint64_t offset = at + total;
+    OVERLAPPED where = {};
+    where.Offset = static_cast<DWORD>(offset);
+    where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (!::ReadFile(ToHandle(handle_), p + total, chunk, &got, &where)) {
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_HANDLE_EOF && error != ERROR_BROKEN_PIPE) failed = true;
+      break;
+    }
+    if (got == 0) break;
+    total += got;
+  }
+  return total;
+}
+
+bool File::SizeNow(std::uint64_t& size) const {
+  if (handle_ == kNone) return false;
+  DWORD high = 0;
+  const DWORD low = ::GetFileSize(ToHandle(handle_), &high);
+  if (low == INVALID_FILE_SIZE && ::GetLastError() != NO_ERROR) return false;
+  size = (std::uint64_t{high} << 32) | low;
+  return true;
+}
+
+bool File::SeekTo(std::uint64_t at) {
+  if (handle_ == kNone || at > 0x7FFFFFFFFFFFFFFFull) return false;
+  LONG high = static_cast<LONG>(at >> 32);
+  ::SetLastError(NO_ERROR);
+  const DWORD low = ::SetFilePointer(ToHandle(handle_), static_cast<LONG>(static_cast<DWORD>(at)), &high, FILE_BEGIN);
+  return !(low == INVALID_SET_FILE_POINTER && ::GetLastError() != NO_ERROR);
 }
 
 bool File::Write(const void* data, std::size_t size) {
@@ -377,9 +419,10 @@ std::int64_t UtcToLocalSeconds(std::int64_t utc) {
   if (!::FileTimeToSystemTime(&utcFile, &utcTime)) return utc;
   // The rules of a year come from the registry: asked for once per year met
   // (a history's sessions near the report day share one or two years).
-  static TIME_ZONE_INFORMATION yearZone;
-  static USHORT zoneYear = 0;
-  static bool zoneKnown = false;
+  // Each thread that converts counts keeps its own year.
+  static thread_local TIME_ZONE_INFORMATION yearZone;
+  static thread_local USHORT zoneYear = 0;
+  static thread_local bool zoneKnown = false;
   if (zoneYear != utcTime.wYear) {
     ZoneForYearFunction forYear = ZoneForYear();
     zoneKnown = forYear && forYear(utcTime.wYear, nullptr, &yearZone);
@@ -413,6 +456,50 @@ std::string ModuleName() {
   std::string name;
   for (DWORD i = static_cast<DWORD>(start); i < n; ++i) name.push_back(ToCp866(buf[i]));
   return name.empty() ? "velt.exe" : name;
+}
+
+unsigned ProcessorCount() {
+  DWORD_PTR process = 0, system = 0;
+  unsigned n = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) {
+    for (; process != 0; process &= process - 1) ++n;
+  }
+  if (n == 0) {
+    SYSTEM_INFO info;
+    ::GetSystemInfo(&info);
+    n = info.dwNumberOfProcessors;
+  }
+  return n > 0 ? n : 1;
+}
+
+namespace {
+struct ThreadStart {
+  void (*work)(void*);
+  void* context;
+};
+// Started through the C runtime, so that it sets up its own data of the thread.
+unsigned __stdcall RunThreadStart(void* start) {
+  const ThreadStart* s = static_cast<const ThreadStart*>(start);
+  s->work(s->context);
+  return 0;
+}
+}  // namespace
+
+void RunInThreads(unsigned threads, void (*work)(void* context), void* context) {
+  ThreadStart start{work, context};
+  std::vector<HANDLE> started;
+  started.reserve(threads);  // before any thread runs: nothing after it throws
+  for (unsigned i = 1; i < threads; ++i) {
+    const std::uintptr_t t =
+        ::_beginthreadex(nullptr, 256 * 1024, RunThreadStart, &start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (t == 0) break;
+    started.push_back(reinterpret_cast<HANDLE>(t));
+  }
+  work(context);
+  for (HANDLE t : started) {
+    ::WaitForSingleObject(t, INFINITE);
+    ::CloseHandle(t);
+  }
 }
 
 }  // namespace velt::platform
