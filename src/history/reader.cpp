@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <type_traits>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -110,8 +111,8 @@ struct LastConversion {
 // UTC counts) the conversion to local time and the test against the clock:
 // each step only for the records that the one before leaves open, so that a
 // record far from the report day costs one load and two comparisons.
-template <typename F, TimeBase kBase>
-inline void TakeRecord(const std::uint8_t* rec, ReportDayTest& reportDay, SessionStore& store, LastConversion& last) {
+template <typename F, TimeBase kBase, typename Sink>
+inline void TakeRecord(const std::uint8_t* rec, ReportDayTest& reportDay, Sink& sink, LastConversion& last) {
   const std::uint32_t count = F::Count(rec);
   EpochSeconds start = static_cast<EpochSeconds>(count);
   if constexpr (F::kBinkd && kBase == TimeBase::kUtc) {
@@ -136,7 +137,12 @@ inline void TakeRecord(const std::uint8_t* rec, ReportDayTest& reportDay, Sessio
   if (!reportDay.Contains(start)) return;
   std::int32_t zoneOffset = 0;
   if constexpr (F::kBinkd && kBase == TimeBase::kUtc) zoneOffset = ZoneOffsetOf(start, count);
-  AddSession(store, hist::DecodeAddress(rec), SessionRecord{start, F::Duration(rec), zoneOffset});
+  const SessionRecord session{start, F::Duration(rec), zoneOffset};
+  if constexpr (std::is_same_v<Sink, SessionStore>) {
+    AddSession(sink, hist::DecodeAddress(rec), session);
+  } else {
+    sink.Add(hist::DecodeAddress(rec), session);
+  }
 }
 
 // The loop over a file's records, one for each format and time base: both
@@ -169,17 +175,18 @@ void ReadRecordsOf(HistoryReader& r, ReportDayTest& reportDay, SessionStore& sto
 // Reading a file of a gigabyte costs the copy from the system's cache and the
 // tests of its records; one thread does them one after the other. A large
 // file is cut into pieces of whole records instead, and each thread takes
-// the next piece not yet taken, reads it block by block at its offset, tests
-// each block's records while the block is in that processor's caches, and
-// stores the piece's sessions in a store of the piece's own. The stores are
-// then joined in file order, so the nodes and their sessions stand exactly as
-// one thread reading from the start would have left them. Each record is
-// still tested against a clock reading made after its block was read.
+// the next piece not yet taken, reads it block by block at its offset, and
+// tests each block's records while the block is in that processor's caches.
+// The sessions each piece takes are sorted into the parts of the join by
+// node (history/store.h) and joined in file order, so the nodes and their
+// sessions stand exactly as one thread reading from the start would have
+// left them. Each record is still tested against a clock reading made after
+// its block was read.
 //
 // The pieces cover the whole records that the file held when the reading
 // started. A piece that meets the end of the file (the file was cut while it
 // was read) or a read that fails ends the reading there, as it would end one
-// thread's: the pieces after it are not joined. Records appended meanwhile
+// thread's: the pieces after it do not count. Records appended meanwhile
 // are read on in this thread, block by block.
 
 // A block of a piece: whole records, a quarter of a megabyte or less, so that
@@ -187,27 +194,26 @@ void ReadRecordsOf(HistoryReader& r, ReportDayTest& reportDay, SessionStore& sto
 constexpr std::size_t kPieceBlock = 256 * 1024;
 constexpr unsigned kMostThreads = 8;
 
-struct Piece {
-  SessionStore store;
+struct PieceEnd {
   bool read = false;          // a thread took it
   bool endsFile = false;      // the file ended, or a read failed, within it
   bool failed = false;        // a read failed
   std::size_t partBytes = 0;  // after its last whole record, where it ends the file
-  std::exception_ptr error;   // what its store threw (out of memory)
+  std::exception_ptr error;   // what the work on its records threw (out of memory)
 };
 
 struct PieceWork {
   const platform::File* file = nullptr;
-  Flavour flavour{};
-  std::uint8_t day = 0;
+  std::size_t recordSize = 0;
   std::uint64_t start = 0;     // the offset of the first record
   std::uint64_t records = 0;   // in all the pieces
   std::uint64_t perPiece = 0;  // records of a piece (the last may hold fewer)
-  std::vector<Piece> pieces;
+  PieceBlocks blocks;
+  std::vector<PieceEnd> pieces;
   std::vector<std::unique_ptr<std::uint8_t[]>> buffers;  // one for each thread
   std::atomic<unsigned> threadsIn{0};
   std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> lastNeeded{std::numeric_limits<std::size_t>::max()};  // no piece after the one that ends the file is read
+  std::atomic<std::size_t> lastNeeded{std::numeric_limits<std::size_t>::max()};  // none after one that ends the file
 
   void EndAt(std::size_t piece) {
     std::size_t seen = lastNeeded.load();
@@ -216,13 +222,10 @@ struct PieceWork {
   }
 };
 
-template <typename F, TimeBase kBase>
 void ReadPiece(PieceWork& w, std::size_t index, std::uint8_t* buffer) {
-  constexpr std::size_t size = F::kRecordSize;
-  constexpr std::size_t block = kPieceBlock / size * size;
-  Piece& piece = w.pieces[index];
-  ReportDayTest reportDay{w.flavour, w.day};
-  LastConversion last;
+  const std::size_t size = w.recordSize;
+  const std::size_t block = kPieceBlock / size * size;
+  PieceEnd& piece = w.pieces[index];
   const std::uint64_t first = index * w.perPiece;
   const std::uint64_t bytes = std::min(w.perPiece, w.records - first) * size;
   const std::uint64_t from = w.start + first * size;
@@ -230,33 +233,29 @@ void ReadPiece(PieceWork& w, std::size_t index, std::uint8_t* buffer) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block, bytes - done));
     bool failed = false;
     const std::size_t got = w.file->ReadAt(buffer, want, from + done, failed);
-    const std::size_t whole = got / size * size;
-    reportDay.NewBlock();
-    for (const std::uint8_t *p = buffer, *end = buffer + whole; p != end; p += size) {
-      TakeRecord<F, kBase>(p, reportDay, piece.store, last);
-    }
-    done += whole;
+    const std::size_t whole = got / size;
+    if (whole != 0) w.blocks.block(w.blocks.context, index, buffer, whole);
+    done += whole * size;
     if (got < want) {
       piece.endsFile = true;
       piece.failed = failed;
-      piece.partBytes = got - whole;
+      piece.partBytes = got - whole * size;
       w.EndAt(index);
       return;
     }
   }
 }
 
-template <typename F, TimeBase kBase>
 void ReadPieces(void* context) {
   PieceWork& w = *static_cast<PieceWork*>(context);
   std::uint8_t* const buffer = w.buffers[w.threadsIn.fetch_add(1)].get();
   for (;;) {
     const std::size_t index = w.next.fetch_add(1);
     if (index >= w.pieces.size() || index > w.lastNeeded.load()) return;
-    Piece& piece = w.pieces[index];
+    PieceEnd& piece = w.pieces[index];
     piece.read = true;
     try {
-      ReadPiece<F, kBase>(w, index, buffer);
+      ReadPiece(w, index, buffer);
     } catch (...) {
       piece.error = std::current_exception();
       w.EndAt(index);
@@ -264,69 +263,54 @@ void ReadPieces(void* context) {
   }
 }
 
-enum class PiecesRead { kNot, kToTheEnd, kGoOn };
+struct PieceLayout {
+  std::uint64_t start = 0, records = 0, perPiece = 0, count = 0;
+};
 
-// Reads the file in pieces when it is large enough and there are processors
-// for it: kNot when it is not, kToTheEnd when a piece ended the reading, and
-// kGoOn when the file is to be read on in this thread from the end of the
-// pieces.
-template <typename F, TimeBase kBase>
-PiecesRead ReadInPieces(HistoryReader& r, Flavour flavour, std::uint8_t day, SessionStore& store,
-                        const ReadingPlan& plan) {
-  constexpr std::size_t size = F::kRecordSize;
-  if (!r.fromFile || r.readFailed) return PiecesRead::kNot;
-  unsigned threads = plan.threads != 0 ? plan.threads : std::min(platform::ProcessorCount(), kMostThreads);
+PieceLayout LayoutOf(const HistoryReader& r, const ReadingPlan& plan) {
+  PieceLayout l;
   std::uint64_t fileSize = 0;
-  if (threads < 2 || !r.file.SizeNow(fileSize)) return PiecesRead::kNot;
-  const std::uint64_t start = r.fileOffset - (r.len - r.pos);  // the next byte not yet taken
-  if (fileSize < start || fileSize - start < plan.minBytes) return PiecesRead::kNot;
-  PieceWork w;
-  w.file = &r.file;
-  w.flavour = flavour;
-  w.day = day;
-  w.start = start;
-  w.records = (fileSize - start) / size;
-  w.perPiece = std::max<std::uint64_t>(1, plan.chunkBytes / size);
-  const std::uint64_t count = (w.records + w.perPiece - 1) / w.perPiece;
-  if (count < 2) return PiecesRead::kNot;
-  threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, count));
-  w.pieces.resize(static_cast<std::size_t>(count));
-  for (unsigned i = 0; i < threads; ++i) w.buffers.emplace_back(new std::uint8_t[kPieceBlock]);
-  platform::RunInThreads(threads, &ReadPieces<F, kBase>, &w);
+  // A file handed in may have been read from elsewhere than its start.
+  if (!r.fromFile || !r.openedByName || r.readFailed || r.recordSize == 0) return l;
+  if (ReadingThreads(plan) < 2 || !r.file.SizeNow(fileSize)) return l;
+  l.start = r.fileOffset - (r.len - r.pos);  // the next byte not yet taken
+  if (fileSize < l.start || fileSize - l.start < plan.minBytes) return l;
+  l.records = (fileSize - l.start) / r.recordSize;
+  l.perPiece = std::max<std::uint64_t>(1, plan.chunkBytes / r.recordSize);
+  l.count = (l.records + l.perPiece - 1) / l.perPiece;
+  if (l.count < 2) l.count = 0;
+  return l;
+}
 
-  // The rest of the current block was read again with its piece.
-  r.pos = r.len = 0;
-  std::vector<SessionStore*> stores;
-  const Piece* end = nullptr;  // the piece that ended the reading
-  for (Piece& piece : w.pieces) {
-    if (piece.error) std::rethrow_exception(piece.error);
-    if (!piece.read) {
-      end = &piece;
-      break;
-    }
-    stores.push_back(&piece.store);
-    if (piece.endsFile) {
-      end = &piece;
-      break;
-    }
+// velt's own work on a piece: the report-day test of each block, and the
+// taken sessions sorted into the parts of the join.
+struct PieceTaking {
+  Flavour flavour{};
+  std::uint8_t day = 0;
+  std::vector<PieceSessions> sessions;
+};
+
+template <typename F, TimeBase kBase>
+void TakeBlock(void* context, std::size_t piece, const std::uint8_t* records, std::size_t count) {
+  PieceTaking& t = *static_cast<PieceTaking*>(context);
+  ReportDayTest reportDay{t.flavour, t.day};
+  LastConversion last;
+  PieceSessions& sessions = t.sessions[piece];
+  for (const std::uint8_t *p = records, *end = records + count * F::kRecordSize; p != end; p += F::kRecordSize) {
+    TakeRecord<F, kBase>(p, reportDay, sessions, last);
   }
-  AppendStores(store, stores);
-  if (end) {
-    r.readFailed = end->failed;
-    r.trailingBytes = end->partBytes;
-    return PiecesRead::kToTheEnd;
-  }
-  r.fileOffset = start + w.records * size;
-  if (!r.file.SeekTo(r.fileOffset)) {
-    r.readFailed = true;
-    return PiecesRead::kToTheEnd;
-  }
-  return PiecesRead::kGoOn;
 }
 
 template <typename F, TimeBase kBase>
 void ReadAllOf(HistoryReader& r, Flavour flavour, std::uint8_t day, SessionStore& store, const ReadingPlan& plan) {
-  if (ReadInPieces<F, kBase>(r, flavour, day, store, plan) == PiecesRead::kToTheEnd) return;
+  const std::size_t pieces = PiecesOf(r, plan);
+  if (pieces != 0) {
+    PieceTaking taking{flavour, day, std::vector<PieceSessions>(pieces)};
+    const std::size_t counted = ReadInPieces(r, PieceBlocks{&TakeBlock<F, kBase>, &taking}, plan);
+    taking.sessions.resize(counted);
+    JoinPieces(store, taking.sessions, ReadingThreads(plan));
+    if (counted != pieces) return;
+  }
   ReportDayTest reportDay{flavour, day};
   ReadRecordsOf<F, kBase>(r, reportDay, store);
 }
@@ -345,7 +329,9 @@ std::optional<HistoryRecord> DecodeSession(const FormatTable& table, TimeBase ti
 }
 
 HistoryFormat OpenHistory(HistoryReader& r, std::string_view path, const HistoryFormatSetting& setting) {
-  return OpenHistory(r, platform::OpenForReading(path), setting);
+  const HistoryFormat format = OpenHistory(r, platform::OpenForReading(path), setting);
+  r.openedByName = true;
+  return format;
 }
 
 HistoryFormat OpenHistory(HistoryReader& r, platform::File file, const HistoryFormatSetting& setting) {
@@ -356,12 +342,14 @@ HistoryFormat OpenHistory(HistoryReader& r, platform::File file, const HistoryFo
   r.pos = r.len = 0;
   r.blocks = 0;
   r.fileOffset = 0;
+  r.openedByName = false;
   r.readFailed = false;
   return RecogniseFormat(r, setting);
 }
 
 HistoryFormat OpenHistoryBytes(HistoryReader& r, std::string_view bytes, const HistoryFormatSetting& setting) {
   r.fromFile = false;
+  r.openedByName = false;
   r.buffer.reset();
   r.data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   r.pos = 0;
@@ -387,6 +375,49 @@ const std::uint8_t* NextRecord(HistoryReader& r) {
     return nullptr;
   }
   return r.carry;
+}
+
+unsigned ReadingThreads(const ReadingPlan& plan) {
+  return plan.threads != 0 ? plan.threads : std::min(platform::ProcessorCount(), kMostThreads);
+}
+
+std::size_t PiecesOf(const HistoryReader& r, const ReadingPlan& plan) {
+  return static_cast<std::size_t>(LayoutOf(r, plan).count);
+}
+
+std::size_t ReadInPieces(HistoryReader& r, const PieceBlocks& blocks, const ReadingPlan& plan) {
+  const PieceLayout layout = LayoutOf(r, plan);
+  if (layout.count == 0) return 0;
+  PieceWork w;
+  w.file = &r.file;
+  w.recordSize = r.recordSize;
+  w.start = layout.start;
+  w.records = layout.records;
+  w.perPiece = layout.perPiece;
+  w.blocks = blocks;
+  w.pieces.resize(static_cast<std::size_t>(layout.count));
+  const auto threads = static_cast<unsigned>(std::min<std::uint64_t>(ReadingThreads(plan), layout.count));
+  for (unsigned i = 0; i < threads; ++i) w.buffers.emplace_back(new std::uint8_t[kPieceBlock]);
+  platform::RunInThreads(threads, ReadPieces, &w);
+
+  // The rest of the current block was read again with its piece.
+  r.pos = r.len = 0;
+  std::size_t counted = 0;
+  for (const PieceEnd& piece : w.pieces) {
+    if (piece.error) std::rethrow_exception(piece.error);
+    if (!piece.read) break;
+    ++counted;
+    if (piece.endsFile) {
+      r.readFailed = piece.failed;
+      r.trailingBytes = piece.partBytes;
+      return counted;
+    }
+  }
+  r.fileOffset = layout.start + layout.records * r.recordSize;
+  // Only a piece that ends the file leaves others unread; and a file that
+  // cannot be positioned after the pieces cannot be read on.
+  if (counted != w.pieces.size() || !r.file.SeekTo(r.fileOffset)) r.readFailed = true;
+  return counted;
 }
 
 void ReadHistory(HistoryReader& r, Flavour flavour, std::uint8_t day, SessionStore& store, const ReadingPlan& plan) {

@@ -41,6 +41,7 @@ struct HistoryReader {
   std::size_t pos = 0, len = 0;
   std::uint64_t blocks = 0;                // blocks taken in so far
   std::uint64_t fileOffset = 0;            // of the file, after the bytes taken in so far
+  bool openedByName = false;               // so read from the file's first byte: offsets are the file's
   std::uint8_t carry[hist::kMaxRecordSize] = {};  // a record that spans two blocks
   std::size_t trailingBytes = 0;           // after the last record: a piece shorter than one
   // A read of the file failed for another reason than its end: the records
@@ -74,6 +75,24 @@ struct ReadingPlan {
   std::uint64_t chunkBytes = 8u << 20;
   std::uint64_t minBytes = 32u << 20;
 };
+
+// A large file read in pieces, for a caller with its own work on records:
+// PiecesOf tells how many pieces the plan cuts the file into (0: it is not
+// read in pieces, but in this thread alone), and ReadInPieces reads them,
+// calling block(context, piece, records, count) for each block of whole
+// records of a piece, in the thread that reads the piece: each piece is read
+// by one thread, its blocks in file order, the pieces numbered in file
+// order. It returns how many pieces, from the first, count; when that is all
+// of them, the file is to be read on with NextRecord, else the reading ended
+// within the last of them (readFailed, trailingBytes tell how).
+struct PieceBlocks {
+  void (*block)(void* context, std::size_t piece, const std::uint8_t* records, std::size_t count) = nullptr;
+  void* context = nullptr;
+};
+std::size_t PiecesOf(const HistoryReader& reader, const ReadingPlan& plan = {});
+std::size_t ReadInPieces(HistoryReader& reader, const PieceBlocks& blocks, const ReadingPlan& plan = {});
+// The threads the plan reads with.
+unsigned ReadingThreads(const ReadingPlan& plan);
 
 // Reads every record and hands each taken one of the report day to the store.
 void ReadHistory(HistoryReader& reader, Flavour flavour, std::uint8_t day, SessionStore& store,

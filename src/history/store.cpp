@@ -1,8 +1,13 @@
 #include "history/store.h"
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <limits>
 #include <new>
 #include <utility>
+
+#include "platform/platform.h"
 
 namespace velt {
 namespace {
@@ -65,7 +70,104 @@ NodeHistory& NodeOf(SessionStore& store, const CompactAddress& address) {
   return store.nodes.back();
 }
 
+// The join's part of an address: the top bits of its mixed key, which the
+// index of a part's store then spreads by all its bits.
+inline unsigned PartOf(const CompactAddress& address) {
+  return static_cast<unsigned>(SlotOf(AddressKey(address) ^ 0x9e3779b97f4a7c15ull, 60));
+}
+static_assert(kJoinParts == 16, "PartOf takes the top four bits");
+
+// Indexes every node of the store anew, in a table of the right size.
+void IndexAll(SessionStore& store) {
+  store.index = NodeIndex{};
+  std::size_t size = 64;
+  unsigned shift = 64 - 6;
+  while ((store.nodes.size() + 1) * 2 > size) {
+    size *= 2;
+    --shift;
+  }
+  store.index.slots.assign(size, 0);
+  store.index.shift = shift;
+  const std::size_t mask = size - 1;
+  for (std::size_t n = 0; n < store.nodes.size(); ++n) {
+    std::size_t i = SlotOf(AddressKey(store.nodes[n].address), shift);
+    while (store.index.slots[i] != 0) i = (i + 1) & mask;
+    store.index.slots[i] = static_cast<std::uint32_t>(n + 1);
+  }
+}
+
+// One part joined: its nodes in the order of their first sessions, and for
+// each where in the file that first session stands (piece, order).
+struct JoinedPart {
+  SessionStore store;
+  std::vector<std::uint64_t> first;
+  std::exception_ptr error;
+};
+
+struct JoinWork {
+  std::vector<PieceSessions>* pieces = nullptr;
+  JoinedPart parts[kJoinParts];
+  std::atomic<unsigned> next{0};
+};
+
+void JoinParts(void* context) {
+  JoinWork& w = *static_cast<JoinWork*>(context);
+  for (unsigned p; (p = w.next.fetch_add(1)) < kJoinParts;) {
+    JoinedPart& part = w.parts[p];
+    try {
+      for (std::size_t i = 0; i < w.pieces->size(); ++i) {
+        std::vector<TakenSession>& taken = (*w.pieces)[i].parts[p];
+        for (const TakenSession& t : taken) {
+          const std::size_t before = part.store.nodes.size();
+          AddSession(part.store, t.address, t.session);
+          if (part.store.nodes.size() != before) part.first.push_back((std::uint64_t{i} << 32) | t.order);
+        }
+        std::vector<TakenSession>().swap(taken);
+      }
+    } catch (...) {
+      part.error = std::current_exception();
+    }
+  }
+}
+
 }  // namespace
+
+void PieceSessions::Add(const CompactAddress& address, const SessionRecord& session) {
+  parts[PartOf(address)].push_back(TakenSession{address, session, taken++});
+}
+
+void JoinPieces(SessionStore& store, std::vector<PieceSessions>& pieces, unsigned threads) {
+  JoinWork w;
+  w.pieces = &pieces;
+  platform::RunInThreads(std::max(1u, std::min(threads, kJoinParts)), JoinParts, &w);
+  for (const JoinedPart& part : w.parts) {
+    if (part.error) std::rethrow_exception(part.error);
+  }
+  // The parts' nodes merged by where their first sessions stand.
+  SessionStore joined;
+  std::size_t count = 0;
+  for (const JoinedPart& part : w.parts) count += part.store.nodes.size();
+  joined.nodes.reserve(count);
+  std::size_t at[kJoinParts] = {};
+  for (;;) {
+    unsigned best = kJoinParts;
+    for (unsigned p = 0; p < kJoinParts; ++p) {
+      if (at[p] < w.parts[p].first.size() &&
+          (best == kJoinParts || w.parts[p].first[at[p]] < w.parts[best].first[at[best]])) {
+        best = p;
+      }
+    }
+    if (best == kJoinParts) break;
+    joined.nodes.push_back(std::move(w.parts[best].store.nodes[at[best]++]));
+  }
+  IndexAll(joined);
+  pieces.clear();
+  if (store.nodes.empty()) {
+    store = std::move(joined);
+  } else {
+    AppendStores(store, {&joined});
+  }
+}
 
 void AddSession(SessionStore& store, const CompactAddress& address, const SessionRecord& session) {
   NodeOf(store, address).sessions.push_back(session);

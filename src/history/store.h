@@ -64,6 +64,35 @@ void AddSession(SessionStore& store, const CompactAddress& address, const Sessio
 // its earlier ones, new nodes follow in the order they first come. The
 // stores of `later` are left empty.
 void AppendStores(SessionStore& store, const std::vector<SessionStore*>& later);
+// ---- sessions taken by several threads -------------------------------------
+//
+// The pieces of a large file are read by several threads at once. Each
+// sorts the sessions it takes into a number of parts by node, so that the
+// parts can be joined into stores by several threads too, each node's
+// sessions staying in one part; the parts' nodes are then put in the order
+// of their first sessions in the file.
+
+inline constexpr unsigned kJoinParts = 16;
+
+// A taken session of a piece: `order` counts the piece's taken sessions.
+struct TakenSession {
+  CompactAddress address;
+  SessionRecord session;
+  std::uint32_t order;
+};
+
+struct PieceSessions {
+  std::vector<TakenSession> parts[kJoinParts];
+  std::uint32_t taken = 0;
+
+  void Add(const CompactAddress& address, const SessionRecord& session);
+};
+
+// Appends the sessions of the pieces, in file order, as AddSession of each
+// in turn would, joining the parts in up to `threads` threads; the pieces
+// are left empty.
+void JoinPieces(SessionStore& store, std::vector<PieceSessions>& pieces, unsigned threads);
+
 inline void AddSession(SessionStore& store, const CompactAddress& address, EpochSeconds start,
                        std::int32_t duration, std::int32_t zoneOffset = 0) {
   AddSession(store, address, SessionRecord{start, duration, zoneOffset});

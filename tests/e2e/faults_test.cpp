@@ -623,6 +623,53 @@ TEST_P(Faults, AHistoryReadErrorAtEachBlockKeepsTheSessionsBeforeIt) {
   EXPECT_EQ(Names(first.files), kInputs);
 }
 
+// A large history is read in pieces by several threads at once. A read that
+// fails within one of them (a bad sector at one byte, from a preloaded
+// library) ends the reading there as it ends a reading from the start: the
+// sessions before the failing block count, none of the pieces after it do.
+TEST_P(Faults, AHistoryReadErrorInALargeFileKeepsTheSessionsBeforeIt) {
+#ifdef VELT_UNDER_ASAN
+  GTEST_SKIP() << "the preloaded library would come before AddressSanitizer's runtime";
+#endif
+  std::string library = VELT_WRITE_FAULTS_PATH;
+  if (UnderWine()) library += std::string(":") + VELT_WRITE_FAULTS32_PATH;
+  if (std::string(VELT_WRITE_FAULTS_PATH).empty() || (UnderWine() && std::string(VELT_WRITE_FAULTS32_PATH).empty())) {
+    GTEST_SKIP() << "the library that fails a read is not built (no C compiler, or for Wine no gcc-multilib)";
+  }
+  // 40 MB of records, every one of another day but pairs of close sessions
+  // of 2:5020/7 at each ten megabytes.
+  constexpr int kRecords = 400000;
+  std::string filler = HistoryFromDescription("2:5020/9 T-3d08:00:00 10\n").substr(2);
+  std::string full = HistoryFromDescription("2:5020/9 T-3d08:00:00 10\n").substr(0, 2);
+  full.reserve(2 + 100u * kRecords);
+  for (int i = 0; i < kRecords; ++i) full += filler;
+  const std::vector<int> pairs = {10, 100000, 200000, 300000, 399990};
+  for (std::size_t p = 0; p < pairs.size(); ++p) {
+    const std::string hour = "0" + std::to_string(p + 1);
+    const std::string two = HistoryFromDescription("2:5020/7 T+" + hour + ":00:00 60\n2:5020/7 T+" + hour + ":02:00 60\n");
+    full.replace(2 + 100u * pairs[p], 200, two.substr(2));
+  }
+  const std::string config = Config("2:*/*.* 300", "REPORT: rep.tpl file report.txt\r\nEMPTY_REPORT: YES\r\n");
+  for (const std::size_t failAt : {std::size_t{2} + 100u * 250000 + 37, std::size_t{2} + 100u * 350000}) {
+    SCOPED_TRACE("the byte at " + std::to_string(failAt) + " cannot be read");
+    Setup(config);
+    dir.Write("hist.dat", full.substr(0, failAt));
+    const RunResult cut = Run();
+    ASSERT_EQ(cut.exitCode, 1);
+    fs::remove(dir.path() / "report.txt");
+    dir.Write("hist.dat", full);
+    RunOptions options;
+    options.timeoutSeconds = 120;
+    const RunResult r =
+        RunIn(Limited(program(), "export LD_PRELOAD=\"$LD_PRELOAD:" + library + "\" VELT_FAIL_UNDER='" +
+                                     fs::canonical(dir.path()).string() + "' VELT_FAIL_READ_AT=" + std::to_string(failAt)),
+              dir, options);
+    EXPECT_EQ(r.out, Banner() + "Not read to the end: hist.dat\r\n");
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.files.count("report.txt") ? r.files.at("report.txt") : "(none)", cut.files.at("report.txt"));
+  }
+}
+
 // ---- templates that cannot be read ----------------------------------------
 
 TEST_P(Faults, WarningTemplateMissingOrADirectoryGivesWarningsWithoutBody) {

@@ -266,6 +266,79 @@ TEST(HistoryReader, RecordsAcrossBlockBoundariesAreWhole) {
   }
 }
 
+// A file read in pieces by several threads gives the store that one thread
+// reading from the start gives: the same nodes in the same order, each with
+// its sessions in file order, and the same trailing piece. The pieces here
+// are a few records each, cut across the records of every node, of the
+// report day and of other days, taken or not by each format's own test.
+TEST(HistoryReader, AFileReadInPiecesGivesTheStoreOfOneThread) {
+  test::FixedClock clock(test::At(2026, 12, 22, 10, 0, 0));
+  std::mt19937 rng(11);
+  std::vector<Entry> entries;
+  for (int i = 0; i < 5000; ++i) {
+    Entry e = At(kMidnight + static_cast<EpochSeconds>(rng() % (4 * 86400)) - 2 * 86400,
+                 static_cast<std::int32_t>(rng() % 600), {2, 5020, static_cast<std::int16_t>(rng() % 40), 0});
+    e.type = static_cast<std::int32_t>(rng() % 4) == 0 ? 2 : 1;
+    e.flags = static_cast<std::int32_t>(rng() % 4) == 0 ? 2 : 1;
+    e.status = static_cast<std::int32_t>(rng() % 4) == 0 ? 1 : 2;
+    entries.push_back(e);
+  }
+  struct Case {
+    HistoryFormat format;
+    HistoryFormatSetting setting;
+  };
+  const std::vector<Case> cases = {
+      {HistoryFormat::k100, {}},
+      {HistoryFormat::k64, {}},
+      {HistoryFormat::kFdInHist, {HistorySource::kFdInHist, TimeBase::kLocal}},
+      {HistoryFormat::kFdInHist, {HistorySource::kFdInHist, TimeBase::kUtc}},
+      {HistoryFormat::kBinlog, {HistorySource::kBinlog, TimeBase::kLocal}},
+      {HistoryFormat::kBinlog, {HistorySource::kBinlog, TimeBase::kUtc}},
+  };
+  test::ScratchDir dir;
+  const std::string name = (dir.path() / "hist.dat").string();
+  for (const Case& c : cases) {
+    const std::size_t size = RecordSize(c.format);
+    for (const std::size_t trailing : {std::size_t{0}, size - 1}) {
+      for (const std::uint64_t piece : {std::uint64_t{1}, 7 * size + 3, 1000 * size}) {
+        SCOPED_TRACE(std::string(TableOf(c.format).name) + (c.setting.timeBase == TimeBase::kUtc ? " UTC" : "") +
+                     ", pieces of " + std::to_string(piece) + " bytes, a trailing piece of " +
+                     std::to_string(trailing));
+        histfile::Description d{c.format, entries, c.setting.timeBase};
+        const std::string bytes = histfile::Encode(d) + std::string(trailing, '\x7F');
+        dir.Write("hist.dat", bytes);
+        auto read = [&](const ReadingPlan& plan, SessionStore& store) {
+          HistoryReader reader;
+          EXPECT_EQ(OpenHistory(reader, name, c.setting), c.format);
+          ReadHistory(reader, Flavour::kW32, 0, store, plan);
+          EXPECT_FALSE(reader.readFailed);
+          const std::size_t trailingBytes = reader.trailingBytes;
+          CloseHistory(reader);
+          return trailingBytes;
+        };
+        SessionStore one, pieces;
+        EXPECT_EQ(read({1, 0, 0}, one), trailing);
+        EXPECT_EQ(read({4, piece, 0}, pieces), trailing);
+        ASSERT_GT(Sessions(one), 500u);
+        ASSERT_EQ(pieces.nodes.size(), one.nodes.size());
+        for (std::size_t n = 0; n < one.nodes.size(); ++n) {
+          ASSERT_EQ(pieces.nodes[n].address, one.nodes[n].address);
+          ASSERT_EQ(pieces.nodes[n].sessions.size(), one.nodes[n].sessions.size());
+          for (std::size_t i = 0; i < one.nodes[n].sessions.size(); ++i) {
+            const SessionRecord &a = pieces.nodes[n].sessions[i], &b = one.nodes[n].sessions[i];
+            ASSERT_EQ(std::tie(a.start, a.duration, a.zoneOffset), std::tie(b.start, b.duration, b.zoneOffset));
+          }
+        }
+        // Sessions added after the reading go to the nodes found in it.
+        const CompactAddress first = one.nodes.front().address;
+        AddSession(pieces, first, kMidnight, 1);
+        EXPECT_EQ(pieces.nodes.front().sessions.back().start, kMidnight);
+        EXPECT_EQ(pieces.nodes.size(), one.nodes.size());
+      }
+    }
+  }
+}
+
 TEST(HistoryReader, RandomBytesEndInADefinedOutcome) {
   std::mt19937 rng(7);
   for (int i = 0; i < 300; ++i) {
