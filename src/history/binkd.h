@@ -25,4 +25,20 @@ inline constexpr std::int64_t kLargestZoneOffset = 86400;
 // 03:14:07): such a start lies in no report day.
 std::optional<EpochSeconds> LocalStart(std::uint32_t count, TimeBase base);
 
+// The same for UTC counts, for a reading that turns many counts of some
+// days into local time: the zone's offset is asked for once for each hour
+// of counts met, at the hour's first and last second, and where the two
+// differ, the second the offset changes is found by halving. This holds
+// for every zone whose rules change its offset at most once within an
+// hour, as every zone's rules do. Each thread keeps its own.
+class UtcHours {
+ public:
+  std::optional<EpochSeconds> LocalStart(std::uint32_t count);
+
+ private:
+  std::int64_t hour_ = -1;     // the hour of counts known: its first count / 3600
+  std::int64_t changeAt_ = 0;  // the first count of the hour with the later offset
+  std::int64_t before_ = 0, after_ = 0;
+};
+
 }  // namespace velt::binkd

@@ -105,18 +105,20 @@ struct JoinedPart {
 };
 
 struct JoinWork {
-  std::vector<PieceSessions>* pieces = nullptr;
-  JoinedPart parts[kJoinParts];
-  std::atomic<unsigned> next{0};
+  const std::vector<PiecesToJoin>* joins = nullptr;
+  std::vector<JoinedPart> parts;  // join x kJoinParts + part
+  std::atomic<std::size_t> next{0};
 };
 
 void JoinParts(void* context) {
   JoinWork& w = *static_cast<JoinWork*>(context);
-  for (unsigned p; (p = w.next.fetch_add(1)) < kJoinParts;) {
-    JoinedPart& part = w.parts[p];
+  for (std::size_t item; (item = w.next.fetch_add(1)) < w.parts.size();) {
+    JoinedPart& part = w.parts[item];
+    const unsigned p = static_cast<unsigned>(item % kJoinParts);
+    std::vector<PieceSessions>& pieces = *(*w.joins)[item / kJoinParts].pieces;
     try {
-      for (std::size_t i = 0; i < w.pieces->size(); ++i) {
-        std::vector<TakenSession>& taken = (*w.pieces)[i].parts[p];
+      for (std::size_t i = 0; i < pieces.size(); ++i) {
+        std::vector<TakenSession>& taken = pieces[i].parts[p];
         for (const TakenSession& t : taken) {
           const std::size_t before = part.store.nodes.size();
           AddSession(part.store, t.address, t.session);
@@ -130,43 +132,79 @@ void JoinParts(void* context) {
   }
 }
 
-}  // namespace
-
-void PieceSessions::Add(const CompactAddress& address, const SessionRecord& session) {
-  parts[PartOf(address)].push_back(TakenSession{address, session, taken++});
-}
-
-void JoinPieces(SessionStore& store, std::vector<PieceSessions>& pieces, unsigned threads) {
-  JoinWork w;
-  w.pieces = &pieces;
-  platform::RunInThreads(std::max(1u, std::min(threads, kJoinParts)), JoinParts, &w);
-  for (const JoinedPart& part : w.parts) {
-    if (part.error) std::rethrow_exception(part.error);
-  }
-  // The parts' nodes merged by where their first sessions stand.
+// The parts' nodes merged by where their first sessions stand, into the
+// store.
+void MergeParts(JoinedPart* parts, const PiecesToJoin& join) {
   SessionStore joined;
   std::size_t count = 0;
-  for (const JoinedPart& part : w.parts) count += part.store.nodes.size();
+  for (unsigned p = 0; p < kJoinParts; ++p) count += parts[p].store.nodes.size();
   joined.nodes.reserve(count);
+  const bool wasEmpty = join.store->nodes.empty();
   std::size_t at[kJoinParts] = {};
   for (;;) {
     unsigned best = kJoinParts;
     for (unsigned p = 0; p < kJoinParts; ++p) {
-      if (at[p] < w.parts[p].first.size() &&
-          (best == kJoinParts || w.parts[p].first[at[p]] < w.parts[best].first[at[best]])) {
+      if (at[p] < parts[p].first.size() &&
+          (best == kJoinParts || parts[p].first[at[p]] < parts[best].first[at[best]])) {
         best = p;
       }
     }
     if (best == kJoinParts) break;
-    joined.nodes.push_back(std::move(w.parts[best].store.nodes[at[best]++]));
+    if (join.firstOf && wasEmpty) join.firstOf->push_back(parts[best].first[at[best]]);
+    joined.nodes.push_back(std::move(parts[best].store.nodes[at[best]++]));
   }
   IndexAll(joined);
-  pieces.clear();
-  if (store.nodes.empty()) {
-    store = std::move(joined);
+  join.pieces->clear();
+  if (wasEmpty) {
+    *join.store = std::move(joined);
   } else {
-    AppendStores(store, {&joined});
+    AppendStores(*join.store, {&joined});
   }
+}
+
+}  // namespace
+
+void PieceSessions::AddAt(const CompactAddress& address, const SessionRecord& session, std::uint32_t order) {
+  parts[PartOf(address)].push_back(TakenSession{address, session, order});
+}
+
+void JoinAllPieces(const std::vector<PiecesToJoin>& joins, unsigned threads) {
+  JoinWork w;
+  w.joins = &joins;
+  w.parts.resize(joins.size() * kJoinParts);
+  const std::size_t busy = std::min<std::size_t>(threads, w.parts.size());
+  platform::RunInThreads(static_cast<unsigned>(std::max<std::size_t>(1, busy)), JoinParts, &w);
+  for (const JoinedPart& part : w.parts) {
+    if (part.error) std::rethrow_exception(part.error);
+  }
+  // Then each store's parts merged, the stores in turn over the threads.
+  struct MergeWork {
+    JoinWork* join;
+    std::atomic<std::size_t> next{0};
+    std::vector<std::exception_ptr> errors;
+  } m{&w, {}, std::vector<std::exception_ptr>(joins.size())};
+  platform::RunInThreads(
+      static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(threads, joins.size()))),
+      [](void* context) {
+        MergeWork& m = *static_cast<MergeWork*>(context);
+        const std::vector<PiecesToJoin>& joins = *m.join->joins;
+        for (std::size_t j; (j = m.next.fetch_add(1)) < joins.size();) {
+          try {
+            MergeParts(&m.join->parts[j * kJoinParts], joins[j]);
+          } catch (...) {
+            m.errors[j] = std::current_exception();
+          }
+        }
+      },
+      &m);
+  for (const std::exception_ptr& error : m.errors) {
+    if (error) std::rethrow_exception(error);
+  }
+}
+
+void JoinPieces(SessionStore& store, std::vector<PieceSessions>& pieces, unsigned threads,
+                std::vector<std::uint64_t>* firstOf) {
+  JoinAllPieces({PiecesToJoin{&store, &pieces, firstOf}}, threads);
 }
 
 void AddSession(SessionStore& store, const CompactAddress& address, const SessionRecord& session) {

@@ -85,13 +85,26 @@ struct PieceSessions {
   std::vector<TakenSession> parts[kJoinParts];
   std::uint32_t taken = 0;
 
-  void Add(const CompactAddress& address, const SessionRecord& session);
+  void Add(const CompactAddress& address, const SessionRecord& session) { AddAt(address, session, taken++); }
+  // The same with an order of the caller's (rising within the piece).
+  void AddAt(const CompactAddress& address, const SessionRecord& session, std::uint32_t order);
 };
 
 // Appends the sessions of the pieces, in file order, as AddSession of each
 // in turn would, joining the parts in up to `threads` threads; the pieces
-// are left empty.
-void JoinPieces(SessionStore& store, std::vector<PieceSessions>& pieces, unsigned threads);
+// are left empty. Into a store that was empty, firstOf (when given) gets for
+// each node where its first session stood: piece x 2^32 + order.
+void JoinPieces(SessionStore& store, std::vector<PieceSessions>& pieces, unsigned threads,
+                std::vector<std::uint64_t>* firstOf = nullptr);
+
+// The same for several stores at once (stores[i] from pieces[i], firstOf[i]),
+// all their parts joined in one set of threads.
+struct PiecesToJoin {
+  SessionStore* store;
+  std::vector<PieceSessions>* pieces;
+  std::vector<std::uint64_t>* firstOf = nullptr;
+};
+void JoinAllPieces(const std::vector<PiecesToJoin>& joins, unsigned threads);
 
 inline void AddSession(SessionStore& store, const CompactAddress& address, EpochSeconds start,
                        std::int32_t duration, std::int32_t zoneOffset = 0) {

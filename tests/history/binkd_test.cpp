@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <random>
 
 #include <string>
 #include <vector>
@@ -147,6 +149,46 @@ TEST(BinkdLocalStart, UtcCountsTurnedIntoLocalTimeLocalCountsKept) {
   {
     test::ScopedTimeZone west("America/New_York");
     EXPECT_EQ(binkd::LocalStart(0x7FFFFFFFu, TimeBase::kUtc), EpochSeconds{0x7FFFFFFF - 5 * 3600});
+  }
+}
+
+}  // namespace
+}  // namespace velt
+
+namespace velt {
+namespace {
+
+// Counts turned by the hour give what a conversion of each count gives:
+// every second around each change of offset in 2026 (on the hour, at half
+// past, the half-hour shift of Lord Howe Island), and counts taken at
+// random over the years, in turn and back and forth.
+TEST(BinkdUtcHours, GiveTheLocalStartOfEachCount) {
+  for (const char* name : {"Europe/Berlin", "America/New_York", "America/St_Johns", "Australia/Lord_Howe",
+                           "Asia/Kolkata", "UTC"}) {
+    SCOPED_TRACE(name);
+    test::ScopedTimeZone zone(name);
+    const std::uint32_t from = 1767225600;  // 2026-01-01 00:00:00 UTC
+    std::vector<std::uint32_t> changes;
+    std::optional<EpochSeconds> last = binkd::LocalStart(from, TimeBase::kUtc);
+    for (std::uint32_t t = from + 1800; t < from + 366u * 86400; t += 1800) {
+      const std::optional<EpochSeconds> now = binkd::LocalStart(t, TimeBase::kUtc);
+      if (*now - *last != 1800) changes.push_back(t);
+      last = now;
+    }
+    EXPECT_EQ(changes.size(), std::string(name).find('/') == std::string::npos || std::string(name) == "Asia/Kolkata"
+                                  ? 0u
+                                  : 2u);
+    binkd::UtcHours hours;
+    for (const std::uint32_t change : changes) {
+      for (std::uint32_t t = change - 3 * 3600; t < change + 2 * 3600; ++t) {
+        ASSERT_EQ(hours.LocalStart(t), binkd::LocalStart(t, TimeBase::kUtc)) << t;
+      }
+    }
+    std::mt19937 rng(3);
+    for (int i = 0; i < 20000; ++i) {
+      const std::uint32_t t = static_cast<std::uint32_t>(rng());
+      ASSERT_EQ(hours.LocalStart(t), binkd::LocalStart(t, TimeBase::kUtc)) << t;
+    }
   }
 }
 

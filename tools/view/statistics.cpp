@@ -7,6 +7,7 @@
 #include "analysis/reconnects.h"
 #include "history/binkd.h"
 #include "history/formats.h"
+#include "history/reader.h"
 #include "history/report_day.h"
 #include "util/datetime.h"
 #include "util/wrap.h"
@@ -55,6 +56,68 @@ struct DayWindows {
   }
 };
 
+// A session that may lie in a day of the view, with its local start.
+struct WindowSession {
+  CompactAddress address;
+  SessionRecord session;
+};
+
+// One record through the format's record test and the view's days: out
+// gets the session when it may lie in one of them.
+// (UTC counts become local starts through `hours`.)
+template <typename F, typename Out>
+inline void ViewRecord(const std::uint8_t* rec, const DayWindows& windows, TimeBase timeBase, binkd::UtcHours& hours,
+                       Out&& out) {
+  if (!F::Test(rec)) return;
+  if constexpr (F::kBinkd) {
+    const std::uint32_t count = F::Count(rec);
+    std::optional<EpochSeconds> start;
+    if (timeBase == TimeBase::kUtc) {
+      // No zone is a day off UTC: a count that far from every day of the
+      // view needs no conversion to be ruled out.
+      if (!windows.MayTakeAround(count, binkd::kLargestZoneOffset)) return;
+      start = hours.LocalStart(count);
+    } else {
+      start = binkd::LocalStart(count, timeBase);
+    }
+    if (!start) return;
+    const auto zoneOffset = static_cast<std::int32_t>(std::int64_t{*start} - std::int64_t{count});
+    out(WindowSession{hist::DecodeAddress(rec), SessionRecord{*start, F::Duration(rec), zoneOffset}});
+  } else {
+    // A start of another day, told before the days are walked.
+    const auto start = static_cast<EpochSeconds>(F::Count(rec));
+    if (!windows.MayTake(start)) return;
+    out(WindowSession{hist::DecodeAddress(rec), SessionRecord{start, F::Duration(rec), 0}});
+  }
+}
+
+// The pieces of a large file, read by several threads: each piece's
+// sessions sorted by day of the view (byDay[day][piece]), each counted in
+// the piece's own order over all days, so that the first session of a node
+// on any day can be told.
+struct ViewPieces {
+  const DayWindows* windows = nullptr;
+  TimeBase timeBase = TimeBase::kLocal;
+  int lastDay = 0;  // DAY: of the report day plus the days before it
+  std::vector<std::vector<PieceSessions>> byDay;
+  std::vector<std::uint32_t> counts;  // of each piece
+  std::vector<binkd::UtcHours> hours;  // of each piece
+};
+
+template <typename F>
+void ViewBlock(void* context, std::size_t piece, const std::uint8_t* records, std::size_t count) {
+  ViewPieces& v = *static_cast<ViewPieces*>(context);
+  std::uint32_t& order = v.counts[piece];
+  for (std::size_t i = 0; i < count; ++i) {
+    ViewRecord<F>(records + i * F::kRecordSize, *v.windows, v.timeBase, v.hours[piece], [&](const WindowSession& w) {
+      v.windows->ForEachDay(w.session.start, [&](int d) {
+        v.byDay[static_cast<std::size_t>(v.lastDay - d)][piece].AddAt(w.address, w.session, order);
+      });
+      ++order;
+    });
+  }
+}
+
 std::vector<OffenderRule> ScaledRules(const std::vector<OffenderRule>& rules, int numerator, int denominator) {
   std::vector<OffenderRule> scaled = rules;
   for (OffenderRule& r : scaled) r.minPause = ScaledMinimum(r.minPause, numerator, denominator);
@@ -81,7 +144,7 @@ std::int32_t ScaledMinimum(std::int32_t minPause, int numerator, int denominator
 }
 
 ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<OffenderRule>& rules,
-                    std::uint8_t day, int days, EpochSeconds now) {
+                    std::uint8_t day, int days, EpochSeconds now, const ReadingPlan& plan) {
   days = std::clamp(days, 1, kMaxDays);
   ViewData v;
   v.flavour = flavour;
@@ -96,39 +159,53 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
   std::vector<SessionStore> stores(static_cast<std::size_t>(days));
   std::vector<CompactAddress> firstSeen;  // nodes in the order of their first taken record
   std::unordered_map<std::uint64_t, std::size_t> seen;
-  const FormatTable& table = TableOf(reader.format);
-  const bool utcCounts = table.binkd && reader.timeBase == TimeBase::kUtc;
-  auto take = [&](const HistoryRecord& h) {
-    windows.ForEachDay(h.start, [&](int d) {
+  auto take = [&](const WindowSession& w) {
+    windows.ForEachDay(w.session.start, [&](int d) {
       const std::size_t k = static_cast<std::size_t>(day + days - 1 - d);
       SessionStore& store = stores[k];
       const std::size_t before = store.nodes.size();
-      AddSession(store, h.address, h.start, h.duration, h.zoneOffset);
+      AddSession(store, w.address, w.session);
       // A node seen for the first time is new in its day's store too.
-      if (store.nodes.size() != before && seen.try_emplace(AddressKey(h.address), firstSeen.size()).second) {
-        firstSeen.push_back(h.address);
+      if (store.nodes.size() != before && seen.try_emplace(AddressKey(w.address), firstSeen.size()).second) {
+        firstSeen.push_back(w.address);
       }
     });
   };
-  // The format's own record test and fields, chosen once for the file.
+  // The format's own record test and fields, chosen once for the file: a
+  // large file first in pieces by several threads, then (and a small one
+  // only) record by record.
   WithFormat(
       reader.format,
       [&](auto format) {
         using F = decltype(format);
-        while (const std::uint8_t* rec = NextRecord(reader)) {
-          if (!F::Test(rec)) continue;
-          if constexpr (F::kBinkd) {
-            // No zone is a day off UTC: a count that far from every day of
-            // the view needs no conversion to be ruled out.
-            if (utcCounts && !windows.MayTakeAround(F::Count(rec), binkd::kLargestZoneOffset)) continue;
-            const std::optional<HistoryRecord> h = DecodeSession(table, reader.timeBase, rec);  // local starts
-            if (h) take(*h);
-          } else {
-            // A start of another day, told before the days are walked.
-            if (!windows.MayTake(static_cast<EpochSeconds>(F::Count(rec)))) continue;
-            take(F::Decode(rec));
+        const std::size_t pieces = PiecesOf(reader, plan);
+        if (pieces != 0) {
+          ViewPieces v{&windows, reader.timeBase, day + days - 1,
+                       std::vector<std::vector<PieceSessions>>(stores.size(), std::vector<PieceSessions>(pieces)),
+                       std::vector<std::uint32_t>(pieces, 0), std::vector<binkd::UtcHours>(pieces)};
+          const std::size_t counted = ReadInPieces(reader, PieceBlocks{&ViewBlock<F>, &v}, plan);
+          // Each day's store joined; the nodes in the order of their first
+          // session on any day.
+          std::vector<std::vector<std::uint64_t>> firstOf(stores.size());
+          std::vector<PiecesToJoin> joins;
+          for (std::size_t k = 0; k < stores.size(); ++k) {
+            v.byDay[k].resize(counted);
+            joins.push_back(PiecesToJoin{&stores[k], &v.byDay[k], &firstOf[k]});
           }
+          JoinAllPieces(joins, ReadingThreads(plan));
+          std::vector<std::pair<std::uint64_t, CompactAddress>> first;
+          for (std::size_t k = 0; k < stores.size(); ++k) {
+            for (std::size_t n = 0; n < firstOf[k].size(); ++n) first.emplace_back(firstOf[k][n], stores[k].nodes[n].address);
+          }
+          std::sort(first.begin(), first.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+          seen.reserve(first.size());
+          for (const auto& [at, address] : first) {
+            if (seen.try_emplace(AddressKey(address), firstSeen.size()).second) firstSeen.push_back(address);
+          }
+          if (counted != pieces) return;
         }
+        binkd::UtcHours hours;
+        while (const std::uint8_t* rec = NextRecord(reader)) ViewRecord<F>(rec, windows, reader.timeBase, hours, take);
       },
       [] {});
 
