@@ -110,22 +110,41 @@ struct JoinWork {
   std::atomic<std::size_t> next{0};
 };
 
+// A part's sessions: first every session's node (made where new) and how
+// many sessions each node gets, so that each node's list is made once at its
+// size; then the sessions into the lists.
+void JoinPart(std::vector<PieceSessions>& pieces, unsigned p, JoinedPart& part) {
+  std::vector<std::uint32_t> nodeOf;
+  std::vector<std::uint32_t> count;
+  std::size_t total = 0;
+  for (const PieceSessions& piece : pieces) total += piece.parts[p].size();
+  nodeOf.reserve(total);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    for (const TakenSession& t : pieces[i].parts[p]) {
+      const std::size_t before = part.store.nodes.size();
+      const auto n = static_cast<std::uint32_t>(&NodeOf(part.store, t.address) - part.store.nodes.data());
+      if (part.store.nodes.size() != before) {
+        part.first.push_back((std::uint64_t{i} << 32) | t.order);
+        count.push_back(0);
+      }
+      ++count[n];
+      nodeOf.push_back(n);
+    }
+  }
+  for (std::size_t n = 0; n < count.size(); ++n) part.store.nodes[n].sessions.reserve(count[n]);
+  std::size_t j = 0;
+  for (PieceSessions& piece : pieces) {
+    for (const TakenSession& t : piece.parts[p]) part.store.nodes[nodeOf[j++]].sessions.push_back(t.session);
+    std::vector<TakenSession>().swap(piece.parts[p]);
+  }
+}
+
 void JoinParts(void* context) {
   JoinWork& w = *static_cast<JoinWork*>(context);
   for (std::size_t item; (item = w.next.fetch_add(1)) < w.parts.size();) {
     JoinedPart& part = w.parts[item];
-    const unsigned p = static_cast<unsigned>(item % kJoinParts);
-    std::vector<PieceSessions>& pieces = *(*w.joins)[item / kJoinParts].pieces;
     try {
-      for (std::size_t i = 0; i < pieces.size(); ++i) {
-        std::vector<TakenSession>& taken = pieces[i].parts[p];
-        for (const TakenSession& t : taken) {
-          const std::size_t before = part.store.nodes.size();
-          AddSession(part.store, t.address, t.session);
-          if (part.store.nodes.size() != before) part.first.push_back((std::uint64_t{i} << 32) | t.order);
-        }
-        std::vector<TakenSession>().swap(taken);
-      }
+      JoinPart(*(*w.joins)[item / kJoinParts].pieces, static_cast<unsigned>(item % kJoinParts), part);
     } catch (...) {
       part.error = std::current_exception();
     }
@@ -140,18 +159,26 @@ void MergeParts(JoinedPart* parts, const PiecesToJoin& join) {
   for (unsigned p = 0; p < kJoinParts; ++p) count += parts[p].store.nodes.size();
   joined.nodes.reserve(count);
   const bool wasEmpty = join.store->nodes.empty();
+  // A heap of each part's next node, the earliest on top.
+  using Next = std::pair<std::uint64_t, unsigned>;  // first session, part
+  std::vector<Next> heap;
   std::size_t at[kJoinParts] = {};
-  for (;;) {
-    unsigned best = kJoinParts;
-    for (unsigned p = 0; p < kJoinParts; ++p) {
-      if (at[p] < parts[p].first.size() &&
-          (best == kJoinParts || parts[p].first[at[p]] < parts[best].first[at[best]])) {
-        best = p;
-      }
+  for (unsigned p = 0; p < kJoinParts; ++p) {
+    if (!parts[p].first.empty()) heap.emplace_back(parts[p].first[0], p);
+  }
+  const auto later = [](const Next& a, const Next& b) { return a.first > b.first; };
+  std::make_heap(heap.begin(), heap.end(), later);
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    const unsigned p = heap.back().second;
+    if (join.firstOf && wasEmpty) join.firstOf->push_back(heap.back().first);
+    joined.nodes.push_back(std::move(parts[p].store.nodes[at[p]++]));
+    if (at[p] < parts[p].first.size()) {
+      heap.back().first = parts[p].first[at[p]];
+      std::push_heap(heap.begin(), heap.end(), later);
+    } else {
+      heap.pop_back();
     }
-    if (best == kJoinParts) break;
-    if (join.firstOf && wasEmpty) join.firstOf->push_back(parts[best].first[at[best]]);
-    joined.nodes.push_back(std::move(parts[best].store.nodes[at[best]++]));
   }
   IndexAll(joined);
   join.pieces->clear();
