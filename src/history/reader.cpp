@@ -306,10 +306,10 @@ void ReadAllOf(HistoryReader& r, Flavour flavour, std::uint8_t day, SessionStore
   const std::size_t pieces = PiecesOf(r, plan);
   if (pieces != 0) {
     PieceTaking taking{flavour, day, std::vector<PieceSessions>(pieces)};
-    const std::size_t counted = ReadInPieces(r, PieceBlocks{&TakeBlock<F, kBase>, &taking}, plan);
-    taking.sessions.resize(counted);
+    const PiecesRead read = ReadInPieces(r, PieceBlocks{&TakeBlock<F, kBase>, &taking}, plan);
+    taking.sessions.resize(read.pieces);
     JoinPieces(store, taking.sessions, ReadingThreads(plan));
-    if (counted != pieces) return;
+    if (!read.readOn) return;
   }
   ReportDayTest reportDay{flavour, day};
   ReadRecordsOf<F, kBase>(r, reportDay, store);
@@ -385,9 +385,9 @@ std::size_t PiecesOf(const HistoryReader& r, const ReadingPlan& plan) {
   return static_cast<std::size_t>(LayoutOf(r, plan).count);
 }
 
-std::size_t ReadInPieces(HistoryReader& r, const PieceBlocks& blocks, const ReadingPlan& plan) {
+PiecesRead ReadInPieces(HistoryReader& r, const PieceBlocks& blocks, const ReadingPlan& plan) {
   const PieceLayout layout = LayoutOf(r, plan);
-  if (layout.count == 0) return 0;
+  if (layout.count == 0) return {};
   PieceWork w;
   w.file = &r.file;
   w.recordSize = r.recordSize;
@@ -410,14 +410,17 @@ std::size_t ReadInPieces(HistoryReader& r, const PieceBlocks& blocks, const Read
     if (piece.endsFile) {
       r.readFailed = piece.failed;
       r.trailingBytes = piece.partBytes;
-      return counted;
+      return {counted, false};
     }
   }
   r.fileOffset = layout.start + layout.records * r.recordSize;
   // Only a piece that ends the file leaves others unread; and a file that
   // cannot be positioned after the pieces cannot be read on.
-  if (counted != w.pieces.size() || !r.file.SeekTo(r.fileOffset)) r.readFailed = true;
-  return counted;
+  if (counted != w.pieces.size() || !r.file.SeekTo(r.fileOffset)) {
+    r.readFailed = true;
+    return {counted, false};
+  }
+  return {counted, true};
 }
 
 void ReadHistory(HistoryReader& r, Flavour flavour, std::uint8_t day, SessionStore& store, const ReadingPlan& plan) {

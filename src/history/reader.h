@@ -82,15 +82,19 @@ struct ReadingPlan {
 // calling block(context, piece, records, count) for each block of whole
 // records of a piece, in the thread that reads the piece: each piece is read
 // by one thread, its blocks in file order, the pieces numbered in file
-// order. It returns how many pieces, from the first, count; when that is all
-// of them, the file is to be read on with NextRecord, else the reading ended
-// within the last of them (readFailed, trailingBytes tell how).
+// order. It tells how many pieces, from the first, count, and whether the
+// file is to be read on with NextRecord after them; if not, the reading
+// ended within the last of them (readFailed, trailingBytes tell how).
 struct PieceBlocks {
   void (*block)(void* context, std::size_t piece, const std::uint8_t* records, std::size_t count) = nullptr;
   void* context = nullptr;
 };
+struct PiecesRead {
+  std::size_t pieces = 0;
+  bool readOn = false;
+};
 std::size_t PiecesOf(const HistoryReader& reader, const ReadingPlan& plan = {});
-std::size_t ReadInPieces(HistoryReader& reader, const PieceBlocks& blocks, const ReadingPlan& plan = {});
+PiecesRead ReadInPieces(HistoryReader& reader, const PieceBlocks& blocks, const ReadingPlan& plan = {});
 // The threads the plan reads with.
 unsigned ReadingThreads(const ReadingPlan& plan);
 

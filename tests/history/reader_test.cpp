@@ -8,6 +8,9 @@
 
 #include <cstring>
 
+#include <fstream>
+#include <functional>
+#include <mutex>
 #include <random>
 #include <tuple>
 
@@ -336,6 +339,78 @@ TEST(HistoryReader, AFileReadInPiecesGivesTheStoreOfOneThread) {
         EXPECT_EQ(pieces.nodes.size(), one.nodes.size());
       }
     }
+  }
+}
+
+// A file that grows or is cut while its pieces are read: records appended
+// are read on after the pieces, and a cut ends the reading at the piece it
+// falls in, its whole records read, the piece of a record after them told.
+// The file changes at the first block that a thread hands on; only the
+// first two pieces can have been read before it.
+TEST(HistoryReader, AFileThatGrowsOrIsCutWhileReadInPiecesIsReadAsItStands) {
+  test::ScratchDir dir;
+  const std::string name = (dir.path() / "hist.dat").string();
+  std::vector<Entry> entries;
+  for (int i = 0; i < 4000; ++i) entries.push_back(At(kMidnight + i, 1, {2, 5020, static_cast<std::int16_t>(i % 9), 0}));
+  const std::string bytes = File(HistoryFormat::k100, entries);
+  struct Change {
+    std::string name;
+    std::function<void()> apply;
+    std::size_t piecesCounted;   // of 4
+    bool readOn;                 // after them
+    std::size_t recordsAfter;    // read with NextRecord after the pieces
+    std::size_t trailingBytes;
+  };
+  const std::string more = File(HistoryFormat::k100, {At(kMidnight + 5000), At(kMidnight + 5001)}).substr(2);
+  auto append = [&](const std::string& more) {
+    std::ofstream out(name, std::ios::binary | std::ios::app);
+    out << more;
+  };
+  const std::vector<Change> changes = {
+      {"two records and a piece appended", [&] { append(more + "xyz"); }, 4, true, 2, 3},
+      {"cut within the third piece", [&] { ASSERT_EQ(::truncate(name.c_str(), 2 + 100 * 2500 + 40), 0); }, 3, false,
+       0, 40},
+      {"cut at the end of the second piece", [&] { ASSERT_EQ(::truncate(name.c_str(), 2 + 100 * 2000), 0); }, 3,
+       false, 0, 0},
+      {"cut at the end of the last piece but one",
+       [&] { ASSERT_EQ(::truncate(name.c_str(), 2 + 100 * 3000 + 99), 0); }, 4, false, 0, 99},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    dir.Write("hist.dat", bytes);
+    HistoryReader reader;
+    ASSERT_EQ(OpenHistory(reader, name), HistoryFormat::k100);
+    const ReadingPlan plan{2, 100 * 1000, 0};
+    ASSERT_EQ(PiecesOf(reader, plan), 4u);
+    struct Seen {
+      std::mutex lock;
+      std::function<void()> change;
+      bool changed = false;
+      std::vector<std::size_t> records = std::vector<std::size_t>(4, 0);
+    } seen;
+    seen.change = c.apply;
+    PieceBlocks blocks{[](void* context, std::size_t piece, const std::uint8_t*, std::size_t count) {
+                         Seen& s = *static_cast<Seen*>(context);
+                         const std::lock_guard<std::mutex> hold(s.lock);
+                         if (!s.changed) s.change();
+                         s.changed = true;
+                         s.records[piece] += count;
+                       },
+                       &seen};
+    const PiecesRead read = ReadInPieces(reader, blocks, plan);
+    const std::size_t counted = read.pieces;
+    ASSERT_EQ(counted, c.piecesCounted);
+    ASSERT_EQ(read.readOn, c.readOn);
+    // A piece read to its end holds its thousand records, whatever the cut.
+    for (std::size_t p = 0; p + 1 < counted; ++p) EXPECT_EQ(seen.records[p], 1000u) << p;
+    std::size_t after = 0;
+    if (read.readOn) {
+      while (NextRecord(reader)) ++after;
+    }
+    EXPECT_EQ(after, c.recordsAfter);
+    EXPECT_EQ(reader.trailingBytes, c.trailingBytes);
+    EXPECT_FALSE(reader.readFailed);
+    CloseHistory(reader);
   }
 }
 

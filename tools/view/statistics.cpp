@@ -183,7 +183,8 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
           ViewPieces v{&windows, reader.timeBase, day + days - 1,
                        std::vector<std::vector<PieceSessions>>(stores.size(), std::vector<PieceSessions>(pieces)),
                        std::vector<std::uint32_t>(pieces, 0), std::vector<binkd::UtcHours>(pieces)};
-          const std::size_t counted = ReadInPieces(reader, PieceBlocks{&ViewBlock<F>, &v}, plan);
+          const PiecesRead read = ReadInPieces(reader, PieceBlocks{&ViewBlock<F>, &v}, plan);
+          const std::size_t counted = read.pieces;
           // Each day's store joined; the nodes in the order of their first
           // session on any day.
           std::vector<std::vector<std::uint64_t>> firstOf(stores.size());
@@ -202,7 +203,7 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
           for (const auto& [at, address] : first) {
             if (seen.try_emplace(AddressKey(address), firstSeen.size()).second) firstSeen.push_back(address);
           }
-          if (counted != pieces) return;
+          if (!read.readOn) return;
         }
         binkd::UtcHours hours;
         while (const std::uint8_t* rec = NextRecord(reader)) ViewRecord<F>(rec, windows, reader.timeBase, hours, take);
