@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -277,6 +278,46 @@ TEST(ViewNumbers, AFileReadInPiecesGivesTheViewOfOneThread) {
       }
     }
   }
+}
+
+// The table of many nodes, its rows made in blocks by several threads:
+// every node's row in its place, each as the table of that node alone
+// shows it (the columns as wide), then the totals.
+TEST(ViewTable, ManyNodesEachHaveTheirRowInOrder) {
+  view::ViewData v;
+  v.days = 2;
+  v.sessionsPerDay = {0, 0};
+  v.eventsPerDay = {0, 0};
+  for (int i = 0; i < 20000; ++i) {
+    view::NodeStatistics n;
+    n.address = {2, static_cast<std::int16_t>(5000 + i / 1000), static_cast<std::int16_t>(i % 1000), 0};
+    n.minPause = 300;
+    n.sessionsPerDay = {i % 7, 100 + i % 3};
+    n.eventsPerDay = {0, 0};
+    n.events = i % 5;
+    n.shortestPause = i % 11 == 0 ? std::nullopt : std::optional<std::int32_t>(i % 300);
+    n.medianPause = n.shortestPause;
+    v.nodes.push_back(n);
+    v.sessionsPerDay[0] += i % 7;
+    v.sessionsPerDay[1] += 100 + i % 3;
+  }
+  auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  };
+  const std::vector<std::string> all = lines(view::TableText(v, "hist.dat"));
+  ASSERT_GT(all.size(), v.nodes.size() + 4);
+  const std::size_t head = 4;  // the title, the count, a blank line, the head of the columns
+  for (std::size_t i = 0; i < v.nodes.size(); i += 997) {
+    view::ViewData one = v;
+    one.nodes = {v.nodes[i], v.nodes.back()};  // the last node holds the widest numbers too
+    const std::vector<std::string> alone = lines(view::TableText(one, "hist.dat"));
+    EXPECT_EQ(all[head + i], alone[head]) << i;
+  }
+  EXPECT_EQ(all[head + v.nodes.size() - 1].substr(0, 9), "2:5019/99");
+  EXPECT_EQ(all[head + v.nodes.size()].substr(0, 9), "all nodes");
 }
 
 TEST(ViewNumbers, ScaledMinimumsStayWithin32Bits) {

@@ -1,12 +1,14 @@
 #include "view/table.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <optional>
 #include <ostream>
 
 #include "platform/cp866.h"
+#include "platform/platform.h"
 #include "report/event_texts.h"
 #include "util/wrap.h"
 
@@ -107,6 +109,81 @@ std::vector<TableRow> TableRows(const ViewData& v) {
 
 namespace {
 
+// A row is made in a line of blanks, cell by cell: the first and the last
+// left-aligned in their columns, the others right-aligned; then the line,
+// without the blanks at its end, goes to the text.
+struct RowWriter {
+  const std::vector<std::size_t>& width;
+  const std::vector<std::size_t>& start;  // where each column starts
+  std::string& out;
+  std::string line;
+  std::size_t cell = 0;
+  char digits[24];
+
+  RowWriter(const std::vector<std::size_t>& w, const std::vector<std::size_t>& s, std::size_t lineWidth,
+            std::string& o)
+      : width(w), start(s), out(o), line(lineWidth, ' ') {}
+
+  void Put(std::string_view text) {
+    const bool left = cell == 0 || cell + 1 == width.size();
+    const std::size_t at = left ? start[cell] : start[cell] + width[cell] - std::min(width[cell], text.size());
+    if (at + text.size() > line.size()) line.resize(at + text.size(), ' ');
+    line.replace(at, text.size(), text);
+    if (++cell < width.size()) return;
+    std::size_t used = line.size();
+    while (used > 0 && line[used - 1] == ' ') --used;
+    out.append(line, 0, used);
+    out += '\n';
+    line.assign(line.size(), ' ');
+    cell = 0;
+  }
+  void Number(std::int64_t value) {
+    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value);
+    Put(std::string_view(digits, static_cast<std::size_t>(r.ptr - digits)));
+  }
+  void Seconds(const std::optional<std::int32_t>& s) { s ? Number(*s) : Put("-"); }
+};
+
+// The rows of the nodes, made a block at a time by several threads (each
+// block's text its own) and then written in order.
+struct NodeRows {
+  const ViewData* v = nullptr;
+  const std::vector<std::string>* addresses = nullptr;
+  const std::vector<std::string>* ruleTexts = nullptr;
+  const std::vector<std::size_t>* width = nullptr;
+  const std::vector<std::size_t>* start = nullptr;
+  std::size_t lineWidth = 0;
+  std::size_t first = 0;          // the first node of this round's blocks
+  std::vector<std::string> text;  // of each block of the round
+  std::atomic<std::size_t> next{0};
+
+  static constexpr std::size_t kRows = 2048;  // of a block
+
+  void Block(std::size_t b) {
+    std::string& out = text[b];
+    out.clear();
+    RowWriter w(*width, *start, lineWidth, out);
+    const std::size_t from = first + b * kRows, to = std::min(v->nodes.size(), from + kRows);
+    for (std::size_t i = from; i < to; ++i) {
+      const NodeStatistics& n = v->nodes[i];
+      w.Put((*addresses)[i]);
+      w.Number(n.minPause);
+      for (int sessions : n.sessionsPerDay) w.Number(sessions);
+      w.Number(n.ReportDayEventCount());
+      w.Number(n.events);
+      w.Seconds(n.shortestPause);
+      w.Seconds(n.medianPause);
+      w.Number(n.eventsAtHalf);
+      w.Number(n.eventsAtTwice);
+      w.Put(n.rule == 0 ? std::string_view("none") : std::string_view((*ruleTexts)[static_cast<std::size_t>(n.rule - 1)]));
+    }
+  }
+  static void Work(void* context) {
+    NodeRows& r = *static_cast<NodeRows*>(context);
+    for (std::size_t b; (b = r.next.fetch_add(1)) < r.text.size();) r.Block(b);
+  }
+};
+
 // The whole text into out; with a stream, out is written to it a piece at a
 // time as it grows, so that the text of many nodes is never held whole.
 void MakeTableText(const ViewData& v, const std::string& historyName, std::string& out, std::ostream* stream) {
@@ -130,8 +207,8 @@ void MakeTableText(const ViewData& v, const std::string& historyName, std::strin
   total.dayEvents = std::to_string(dayEvents);
   total.events = std::to_string(events);
 
-  // The head, a row a node, the totals, each written as it is made, so that
-  // no row is held; the columns' widths come first, from the numbers.
+  // The head, a row a node, the totals; the columns' widths come first, from
+  // the numbers.
   const TableRow head = TableHead(v);
   const std::vector<std::string> ruleTexts = RuleTexts(v);
   std::vector<const std::string*> c;  // one row's cells, left to right
@@ -147,62 +224,73 @@ void MakeTableText(const ViewData& v, const std::string& historyName, std::strin
     width.resize(std::max(width.size(), c.size()), 0);
     for (std::size_t i = 0; i < c.size(); ++i) width[i] = std::max(width[i], c[i]->size());
   }
-  std::vector<std::string> addresses;  // each node's, made once
-  addresses.reserve(v.nodes.size());
-  for (const NodeStatistics& n : v.nodes) {
-    addresses.emplace_back(EventAddressText(n.address).view());
-    WidenFor(n, addresses.back().size(), ruleTexts, width);
+  // Each node's address, made once, and the widths its cells need: a block
+  // of nodes at a time by several threads, each block's widths its own.
+  const unsigned threads = std::min(platform::ProcessorCount(), 8u);
+  std::vector<std::string> addresses(v.nodes.size());
+  struct Widths {
+    const ViewData* v;
+    const std::vector<std::string>* ruleTexts;
+    std::vector<std::string>* addresses;
+    std::vector<std::vector<std::size_t>> block;  // of each block, starting from the head's
+    std::atomic<std::size_t> next{0};
+  } widths{&v, &ruleTexts, &addresses, std::vector<std::vector<std::size_t>>(
+                                          (v.nodes.size() + NodeRows::kRows - 1) / NodeRows::kRows, width)};
+  platform::RunInThreads(
+      static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(threads, widths.block.size()))),
+      [](void* context) {
+        Widths& w = *static_cast<Widths*>(context);
+        for (std::size_t b; (b = w.next.fetch_add(1)) < w.block.size();) {
+          const std::size_t from = b * NodeRows::kRows, to = std::min(w.v->nodes.size(), from + NodeRows::kRows);
+          for (std::size_t i = from; i < to; ++i) {
+            const NodeStatistics& n = w.v->nodes[i];
+            (*w.addresses)[i] = std::string(EventAddressText(n.address).view());
+            WidenFor(n, (*w.addresses)[i].size(), *w.ruleTexts, w.block[b]);
+          }
+        }
+      },
+      &widths);
+  for (const std::vector<std::size_t>& block : widths.block) {
+    for (std::size_t i = 0; i < width.size(); ++i) width[i] = std::max(width[i], block[i]);
   }
   // Where each column starts: two blanks between columns.
   std::vector<std::size_t> start(width.size(), 0);
   for (std::size_t i = 1; i < width.size(); ++i) start[i] = start[i - 1] + width[i - 1] + 2;
   const std::size_t lineWidth = width.empty() ? 0 : start.back() + width.back();
   out.reserve(stream ? kPiece + lineWidth + 400 : out.size() + (v.nodes.size() + 2) * (lineWidth + 1) + 400);
-  // A row is made in a line of blanks, cell by cell: the first and the last
-  // left-aligned in their columns, the others right-aligned; then the line,
-  // without the blanks at its end, goes to the text.
-  std::string line(lineWidth, ' ');
-  std::size_t cell = 0;
-  auto put = [&](std::string_view text) {
-    const bool left = cell == 0 || cell + 1 == width.size();
-    const std::size_t at = left ? start[cell] : start[cell] + width[cell] - std::min(width[cell], text.size());
-    if (at + text.size() > line.size()) line.resize(at + text.size(), ' ');
-    line.replace(at, text.size(), text);
-    if (++cell < width.size()) return;
-    std::size_t used = line.size();
-    while (used > 0 && line[used - 1] == ' ') --used;
-    out.append(line, 0, used);
-    out += '\n';
-    line.assign(lineWidth, ' ');
-    cell = 0;
+  RowWriter writer(width, start, lineWidth, out);
+  auto flush = [&] {
     if (stream && out.size() >= kPiece) {
       stream->write(out.data(), static_cast<std::streamsize>(out.size()));
       out.clear();
     }
   };
-  char digits[24];
-  auto number = [&](std::int64_t value) {
-    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value);
-    put(std::string_view(digits, static_cast<std::size_t>(r.ptr - digits)));
-  };
-  auto seconds = [&](const std::optional<std::int32_t>& s) { s ? number(*s) : put("-"); };
   auto row = [&](const TableRow& r) {
     cells(r);
-    for (const std::string* text : c) put(*text);
+    for (const std::string* text : c) writer.Put(*text);
   };
   row(head);
-  for (std::size_t i = 0; i < v.nodes.size(); ++i) {
-    const NodeStatistics& n = v.nodes[i];
-    put(addresses[i]);
-    number(n.minPause);
-    for (int sessions : n.sessionsPerDay) number(sessions);
-    number(n.ReportDayEventCount());
-    number(n.events);
-    seconds(n.shortestPause);
-    seconds(n.medianPause);
-    number(n.eventsAtHalf);
-    number(n.eventsAtTwice);
-    put(n.rule == 0 ? std::string_view("none") : std::string_view(ruleTexts[static_cast<std::size_t>(n.rule - 1)]));
+  // The nodes' rows in rounds of a few blocks for each thread.
+  NodeRows rows;
+  rows.v = &v;
+  rows.addresses = &addresses;
+  rows.ruleTexts = &ruleTexts;
+  rows.width = &width;
+  rows.start = &start;
+  rows.lineWidth = lineWidth;
+  const std::size_t perRound = NodeRows::kRows * threads * 2;
+  for (std::size_t first = 0; first < v.nodes.size(); first += perRound) {
+    const std::size_t count = std::min(perRound, v.nodes.size() - first);
+    rows.first = first;
+    rows.text.resize((count + NodeRows::kRows - 1) / NodeRows::kRows);
+    rows.next = 0;
+    platform::RunInThreads(static_cast<unsigned>(std::min<std::size_t>(threads, rows.text.size())), NodeRows::Work,
+                           &rows);
+    for (const std::string& block : rows.text) {
+      out += block;
+      flush();
+    }
+    rows.text.clear();
   }
   row(total);
   out += "\nSessions per day of each node, oldest first; day: events on the report day, events: over all\n"
