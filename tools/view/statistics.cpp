@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <tuple>
+#include <exception>
+#include <atomic>
 #include <unordered_map>
 
 #include "analysis/reconnects.h"
@@ -9,6 +12,7 @@
 #include "history/formats.h"
 #include "history/reader.h"
 #include "history/report_day.h"
+#include "platform/platform.h"
 #include "util/datetime.h"
 #include "util/wrap.h"
 
@@ -118,6 +122,38 @@ void ViewBlock(void* context, std::size_t piece, const std::uint8_t* records, st
   }
 }
 
+int SettingRule(const std::vector<OffenderRule>& rules, const CompactAddress& a);
+
+// Each node's rule and days, made a block of nodes at a time by several
+// threads.
+struct NodesMade {
+  std::vector<NodeStatistics>* nodes;
+  const std::vector<CompactAddress>* addresses;
+  const std::vector<OffenderRule>* rules;
+  std::size_t days;
+  std::atomic<std::size_t> next{0};
+  std::vector<std::exception_ptr> errors;  // of each block
+  static constexpr std::size_t kBlock = 4096;
+
+  static void Work(void* context) {
+    NodesMade& m = *static_cast<NodesMade*>(context);
+    for (std::size_t b; (b = m.next.fetch_add(1)) < m.errors.size();) {
+      try {
+        for (std::size_t i = b * kBlock; i < std::min(m.nodes->size(), (b + 1) * kBlock); ++i) {
+          NodeStatistics& n = (*m.nodes)[i];
+          n.address = (*m.addresses)[i];
+          n.minPause = MinimumPauseFor(*m.rules, Widen(n.address));
+          n.rule = SettingRule(*m.rules, n.address);
+          n.sessionsPerDay.assign(m.days, 0);
+          n.eventsPerDay.assign(m.days, 0);
+        }
+      } catch (...) {
+        m.errors[b] = std::current_exception();
+      }
+    }
+  }
+};
+
 std::vector<OffenderRule> ScaledRules(const std::vector<OffenderRule>& rules, int numerator, int denominator) {
   std::vector<OffenderRule> scaled = rules;
   for (OffenderRule& r : scaled) r.minPause = ScaledMinimum(r.minPause, numerator, denominator);
@@ -159,6 +195,7 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
   std::vector<SessionStore> stores(static_cast<std::size_t>(days));
   std::vector<CompactAddress> firstSeen;  // nodes in the order of their first taken record
   std::unordered_map<std::uint64_t, std::size_t> seen;
+  std::vector<std::vector<std::size_t>> rowsOf(stores.size());  // each day's nodes' rows
   auto take = [&](const WindowSession& w) {
     windows.ForEachDay(w.session.start, [&](int d) {
       const std::size_t k = static_cast<std::size_t>(day + days - 1 - d);
@@ -194,14 +231,22 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
             joins.push_back(PiecesToJoin{&stores[k], &v.byDay[k], &firstOf[k]});
           }
           JoinAllPieces(joins, ReadingThreads(plan));
-          std::vector<std::pair<std::uint64_t, CompactAddress>> first;
+          // (first session, day, node of that day's store), by first session;
+          // each day's node gets its row as it goes.
+          std::vector<std::tuple<std::uint64_t, std::uint32_t, std::uint32_t>> first;
           for (std::size_t k = 0; k < stores.size(); ++k) {
-            for (std::size_t n = 0; n < firstOf[k].size(); ++n) first.emplace_back(firstOf[k][n], stores[k].nodes[n].address);
+            for (std::size_t n = 0; n < firstOf[k].size(); ++n) {
+              first.emplace_back(firstOf[k][n], static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(n));
+            }
+            rowsOf[k].resize(stores[k].nodes.size());
           }
-          std::sort(first.begin(), first.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+          std::sort(first.begin(), first.end());
           seen.reserve(first.size());
-          for (const auto& [at, address] : first) {
-            if (seen.try_emplace(AddressKey(address), firstSeen.size()).second) firstSeen.push_back(address);
+          for (const auto& [at, k, n] : first) {
+            const CompactAddress& address = stores[k].nodes[n].address;
+            const auto [it, made] = seen.try_emplace(AddressKey(address), firstSeen.size());
+            if (made) firstSeen.push_back(address);
+            rowsOf[k][n] = it->second;
           }
           if (!read.readOn) return;
         }
@@ -212,27 +257,27 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
 
   std::vector<NodeStatistics> nodes(firstSeen.size());
   // Every node's pauses over the days in one array, node after node.
-  // The row of each node of each day's store, looked up once.
-  std::vector<std::vector<std::size_t>> rowsOf(stores.size());
+  // The row of each node of each day's store, looked up once (those the
+  // pieces of a large file gave are known).
   std::vector<std::size_t> pauseStart(firstSeen.size() + 1, 0);
   for (std::size_t k = 0; k < stores.size(); ++k) {
+    std::size_t i = rowsOf[k].size();
     rowsOf[k].resize(stores[k].nodes.size());
-    for (std::size_t i = 0; i < stores[k].nodes.size(); ++i) {
-      const NodeHistory& nh = stores[k].nodes[i];
-      rowsOf[k][i] = seen.at(AddressKey(nh.address));
-      pauseStart[rowsOf[k][i] + 1] += nh.sessions.size() - 1;
-    }
+    for (; i < stores[k].nodes.size(); ++i) rowsOf[k][i] = seen.at(AddressKey(stores[k].nodes[i].address));
+    for (i = 0; i < stores[k].nodes.size(); ++i) pauseStart[rowsOf[k][i] + 1] += stores[k].nodes[i].sessions.size() - 1;
   }
   for (std::size_t i = 0; i < firstSeen.size(); ++i) pauseStart[i + 1] += pauseStart[i];
   std::vector<std::int32_t> pauses(pauseStart.back());
   std::vector<std::size_t> pauseEnd(pauseStart.begin(), pauseStart.end() - 1);
-  for (std::size_t i = 0; i < firstSeen.size(); ++i) {
-    NodeStatistics& n = nodes[i];
-    n.address = firstSeen[i];
-    n.minPause = MinimumPauseFor(rules, Widen(n.address));
-    n.rule = SettingRule(rules, n.address);
-    n.sessionsPerDay.assign(static_cast<std::size_t>(days), 0);
-    n.eventsPerDay.assign(static_cast<std::size_t>(days), 0);
+  // Each node's rule and days, a block of nodes at a time by several threads.
+  NodesMade made{&nodes, &firstSeen, &rules, static_cast<std::size_t>(days), {}, {}};
+  const std::size_t blocks = (nodes.size() + NodesMade::kBlock - 1) / NodesMade::kBlock;
+  made.errors.resize(blocks);
+  platform::RunInThreads(
+      static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(ReadingThreads(plan), blocks))),
+      NodesMade::Work, &made);
+  for (const std::exception_ptr& error : made.errors) {
+    if (error) std::rethrow_exception(error);
   }
   auto row = [&](const CompactAddress& a) -> NodeStatistics& { return nodes[seen.at(AddressKey(a))]; };
 
@@ -313,17 +358,15 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
 
   // Nodes with events on the report day in velt's order of events, then those
   // with events on other days, then the rest.
-  std::vector<std::size_t> order(nodes.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  auto group = [&](std::size_t i) { return nodes[i].ReportDayEventCount() > 0 ? 0 : nodes[i].events > 0 ? 1 : 2; };
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    const int ga = group(a), gb = group(b);
-    if (ga != gb) return ga < gb;
-    if (ga == 0) return reportDayOrder[a] < reportDayOrder[b];
-    return a < b;
-  });
+  // Each node's place as one key: its group, then its place in the group.
+  std::vector<std::pair<std::uint64_t, std::size_t>> order(nodes.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const std::uint64_t group = nodes[i].ReportDayEventCount() > 0 ? 0 : nodes[i].events > 0 ? 1 : 2;
+    order[i] = {(group << 62) | (group == 0 ? reportDayOrder[i] : i), i};
+  }
+  std::sort(order.begin(), order.end());
   v.nodes.reserve(nodes.size());
-  for (std::size_t i : order) v.nodes.push_back(std::move(nodes[i]));
+  for (const auto& [key, i] : order) v.nodes.push_back(std::move(nodes[i]));
   return v;
 }
 
