@@ -130,38 +130,24 @@ void WriteConsoleLine(std::string_view text) {
 
 // ---- files -----------------------------------------------------------------
 
-std::size_t File::Read(void* buffer, std::size_t size) {
-  if (handle_ == kNone) return 0;
-  char* p = static_cast<char*>(buffer);
-  std::size_t total = 0;
-  while (total < size) {
-    std::size_t left = size - total;
-    DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
-    DWORD got = 0;
-    if (!::ReadFile(ToHandle(handle_), p + total, chunk, &got, nullptr)) {
-      const DWORD error = ::GetLastError();
-      if (error != ERROR_HANDLE_EOF && error != ERROR_BROKEN_PIPE) readFailed_ = true;
-      break;
-    }
-    if (got == 0) break;
-    total += got;
-  }
-  return total;
-}
+namespace {
 
-std::size_t File::ReadAt(void* buffer, std::size_t size, std::uint64_t at, bool& failed) const {
-  if (handle_ == kNone) return 0;
+// Reads up to size bytes from the file's position, or from offset *at;
+// fewer at the end of the file, or after a read that failed (failed set).
+std::size_t ReadFrom(HANDLE file, void* buffer, std::size_t size, const std::uint64_t* at, bool& failed) {
   char* p = static_cast<char*>(buffer);
   std::size_t total = 0;
   while (total < size) {
     std::size_t left = size - total;
     DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
-    const std::uint64_t offset = at + total;
     OVERLAPPED where = {};
-    where.Offset = static_cast<DWORD>(offset);
-    where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    if (at) {
+      const std::uint64_t offset = *at + total;
+      where.Offset = static_cast<DWORD>(offset);
+      where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    }
     DWORD got = 0;
-    if (!::ReadFile(ToHandle(handle_), p + total, chunk, &got, &where)) {
+    if (!::ReadFile(file, p + total, chunk, &got, at ? &where : nullptr)) {
       const DWORD error = ::GetLastError();
       if (error != ERROR_HANDLE_EOF && error != ERROR_BROKEN_PIPE) failed = true;
       break;
@@ -170,6 +156,18 @@ std::size_t File::ReadAt(void* buffer, std::size_t size, std::uint64_t at, bool&
     total += got;
   }
   return total;
+}
+
+}  // namespace
+
+std::size_t File::Read(void* buffer, std::size_t size) {
+  if (handle_ == kNone) return 0;
+  return ReadFrom(ToHandle(handle_), buffer, size, nullptr, readFailed_);
+}
+
+std::size_t File::ReadAt(void* buffer, std::size_t size, std::uint64_t at, bool& failed) const {
+  if (handle_ == kNone) return 0;
+  return ReadFrom(ToHandle(handle_), buffer, size, &at, failed);
 }
 
 bool File::SizeNow(std::uint64_t& size) const {

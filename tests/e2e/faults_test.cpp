@@ -109,6 +109,16 @@ class Faults : public EndToEnd {
 
   bool UnderWine() const { return program().name == "velt.exe"; }
 
+  // The LD_PRELOAD list that makes the program's disk fail at one write or
+  // read (support/write_faults.c), for Wine with its 32-bit build too; empty
+  // when it is not built (no C compiler, or for Wine no gcc-multilib).
+  std::string FaultsLibrary() const {
+    if (std::string(VELT_WRITE_FAULTS_PATH).empty()) return "";
+    if (!UnderWine()) return VELT_WRITE_FAULTS_PATH;
+    if (std::string(VELT_WRITE_FAULTS32_PATH).empty()) return "";
+    return std::string(VELT_WRITE_FAULTS_PATH) + ":" + VELT_WRITE_FAULTS32_PATH;
+  }
+
   std::string Outs() const { return (dir.path() / "out").string(); }
 };
 VELT_E2E_SUITE(Faults);
@@ -513,11 +523,8 @@ TEST_P(Faults, ANoSpaceOrQuotaErrorAtEachWriteInTurnLosesThatFileAlone) {
 #ifdef VELT_UNDER_ASAN
   GTEST_SKIP() << "the preloaded library would come before AddressSanitizer's runtime";
 #endif
-  std::string library = VELT_WRITE_FAULTS_PATH;
-  if (UnderWine()) library += std::string(":") + VELT_WRITE_FAULTS32_PATH;
-  if (std::string(VELT_WRITE_FAULTS_PATH).empty() || (UnderWine() && std::string(VELT_WRITE_FAULTS32_PATH).empty())) {
-    GTEST_SKIP() << "the library that fails a write is not built (no C compiler, or for Wine no gcc-multilib)";
-  }
+  const std::string library = FaultsLibrary();
+  if (library.empty()) GTEST_SKIP() << "the library that fails a write is not built";
   const std::string config =
       Config("2:*/*.* 300 YES out", "CREATE_FLAGS: YES\r\nREPORT: rep.tpl file report.txt\r\n");
   const std::string packet = "out\\????????.pkt";
@@ -631,11 +638,8 @@ TEST_P(Faults, AHistoryReadErrorInALargeFileKeepsTheSessionsBeforeIt) {
 #ifdef VELT_UNDER_ASAN
   GTEST_SKIP() << "the preloaded library would come before AddressSanitizer's runtime";
 #endif
-  std::string library = VELT_WRITE_FAULTS_PATH;
-  if (UnderWine()) library += std::string(":") + VELT_WRITE_FAULTS32_PATH;
-  if (std::string(VELT_WRITE_FAULTS_PATH).empty() || (UnderWine() && std::string(VELT_WRITE_FAULTS32_PATH).empty())) {
-    GTEST_SKIP() << "the library that fails a read is not built (no C compiler, or for Wine no gcc-multilib)";
-  }
+  const std::string library = FaultsLibrary();
+  if (library.empty()) GTEST_SKIP() << "the library that fails a read is not built";
   // 40 MB of records, every one of another day but pairs of close sessions
   // of 2:5020/7 at each ten megabytes.
   constexpr int kRecords = 400000;
