@@ -37,7 +37,8 @@
 #   records in the report day reads the clock once for each of them.
 #   --fixed-clock runs them under the fixed clock of the other scenarios
 #   instead (files of 2026-12-22). H2, H3 and H4 always run under it.
-# The H1 files (about 13 GB) are deleted at the end unless --keep-inputs.
+# The H1 files (about 13 GB) and velt-view's (3.2 GB) are deleted at the end
+# unless --keep-inputs.
 # --micro also runs the Google Benchmark micro-benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -456,5 +457,5 @@ if [ "$micro" -eq 1 ]; then
   echo "== micro-benchmarks (under faketime)"
   "$root/scripts/fixed-clock.sh" "$clock" "$build/bench/velt-bench-micro" --benchmark_min_time=0.2
 fi
-bash "$root/bench/view.sh" --repeat "$repeat" $([ "$small" -eq 0 ] || echo --small) || status=1  # V1: velt-view
+bash "$root/bench/view.sh" --repeat "$repeat" $([ "$small" -eq 0 ] || echo --small) $([ "$keep" -eq 0 ] || echo --keep-inputs) || status=1  # V1: velt-view
 exit $status
