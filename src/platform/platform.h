@@ -227,6 +227,7 @@ unsigned ProcessorCount();
 // them, and returns when every one has returned. A thread that cannot be
 // started is left out, so work must not count on how many run; each takes
 // its share of a common queue. Threads start with a small stack (256 KiB).
+// What any of them throws is thrown here, once every one has returned.
 void RunInThreads(unsigned threads, void (*work)(void* context), void* context);
 
 }  // namespace velt::platform

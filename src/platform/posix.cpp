@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <exception>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -469,32 +470,45 @@ unsigned ProcessorCount() {
 }
 
 namespace {
+// A started thread's work, and what it threw.
 struct ThreadStart {
   void (*work)(void*);
   void* context;
+  std::exception_ptr error;
 };
 void* RunThreadStart(void* start) {
-  const ThreadStart* s = static_cast<const ThreadStart*>(start);
-  s->work(s->context);
+  ThreadStart* s = static_cast<ThreadStart*>(start);
+  try {
+    s->work(s->context);
+  } catch (...) {
+    s->error = std::current_exception();
+  }
   return nullptr;
 }
 }  // namespace
 
 void RunInThreads(unsigned threads, void (*work)(void* context), void* context) {
-  ThreadStart start{work, context};
+  // Made before any thread runs: nothing after the first start throws.
+  std::vector<ThreadStart> starts(threads > 1 ? threads - 1 : 0, ThreadStart{work, context, nullptr});
   std::vector<pthread_t> started;
-  started.reserve(threads);  // before any thread runs: nothing after it throws
+  started.reserve(starts.size());
   pthread_attr_t attr;
   const bool attrMade = ::pthread_attr_init(&attr) == 0;
   if (attrMade) ::pthread_attr_setstacksize(&attr, 256 * 1024);
-  for (unsigned i = 1; i < threads; ++i) {
+  for (ThreadStart& start : starts) {
     pthread_t t;
     if (::pthread_create(&t, attrMade ? &attr : nullptr, RunThreadStart, &start) != 0) break;
     started.push_back(t);
   }
   if (attrMade) ::pthread_attr_destroy(&attr);
-  work(context);
+  ThreadStart own{work, context, nullptr};
+  RunThreadStart(&own);
   for (pthread_t t : started) ::pthread_join(t, nullptr);
+  // What a thread threw is thrown here, once every thread has ended.
+  if (own.error) std::rethrow_exception(own.error);
+  for (const ThreadStart& start : starts) {
+    if (start.error) std::rethrow_exception(start.error);
+  }
 }
 
 }  // namespace velt::platform

@@ -15,6 +15,7 @@
 #include <process.h>
 
 #include <cstdio>
+#include <exception>
 #include <optional>
 #include <vector>
 
@@ -471,32 +472,45 @@ unsigned ProcessorCount() {
 }
 
 namespace {
+// A started thread's work, and what it threw.
 struct ThreadStart {
   void (*work)(void*);
   void* context;
+  std::exception_ptr error;
 };
 // Started through the C runtime, so that it sets up its own data of the thread.
 unsigned __stdcall RunThreadStart(void* start) {
-  const ThreadStart* s = static_cast<const ThreadStart*>(start);
-  s->work(s->context);
+  ThreadStart* s = static_cast<ThreadStart*>(start);
+  try {
+    s->work(s->context);
+  } catch (...) {
+    s->error = std::current_exception();
+  }
   return 0;
 }
 }  // namespace
 
 void RunInThreads(unsigned threads, void (*work)(void* context), void* context) {
-  ThreadStart start{work, context};
+  // Made before any thread runs: nothing after the first start throws.
+  std::vector<ThreadStart> starts(threads > 1 ? threads - 1 : 0, ThreadStart{work, context, nullptr});
   std::vector<HANDLE> started;
-  started.reserve(threads);  // before any thread runs: nothing after it throws
-  for (unsigned i = 1; i < threads; ++i) {
+  started.reserve(starts.size());
+  for (ThreadStart& start : starts) {
     const std::uintptr_t t =
         ::_beginthreadex(nullptr, 256 * 1024, RunThreadStart, &start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (t == 0) break;
     started.push_back(reinterpret_cast<HANDLE>(t));
   }
-  work(context);
+  ThreadStart own{work, context, nullptr};
+  RunThreadStart(&own);
   for (HANDLE t : started) {
     ::WaitForSingleObject(t, INFINITE);
     ::CloseHandle(t);
+  }
+  // What a thread threw is thrown here, once every thread has ended.
+  if (own.error) std::rethrow_exception(own.error);
+  for (const ThreadStart& start : starts) {
+    if (start.error) std::rethrow_exception(start.error);
   }
 }
 
