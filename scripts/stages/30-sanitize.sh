@@ -80,7 +80,7 @@ cmake --build --preset threads -j "$jobs"
 tsan="halt_on_error=1:exitcode=88:log_path=$reports/tsan"
 TSAN_OPTIONS="$tsan" "$threads/tests/velt_unit_tests" --gtest_brief=1 \
   --gtest_filter='*InPieces*:BinkdUtcHours.*:HistoryReader.*:SessionStore*:PlatformThreads.*' || failed=1
-TSAN_OPTIONS="$tsan" "$threads/tests/velt_tools_tests" --gtest_brief=1 --gtest_filter='*InPieces*' || failed=1
+TSAN_OPTIONS="$tsan" "$threads/tests/velt_tools_tests" --gtest_brief=1 --gtest_filter='*InPieces*:*ManyNodes*' || failed=1
 TSAN_OPTIONS="$tsan" "$threads/tests/velt_e2e_tests" --gtest_brief=1 \
   --gtest_filter='*InALargeFile*:*FourGigabytes*' || failed=1
 
