@@ -185,7 +185,10 @@ void MergeParts(JoinedPart* parts, const PiecesToJoin& join) {
   if (wasEmpty) {
     *join.store = std::move(joined);
   } else {
-    AppendStores(*join.store, {&joined});
+    // After sessions of its own (not how velt's reading joins): in turn.
+    for (const NodeHistory& node : joined.nodes) {
+      for (const SessionRecord& session : node.sessions) AddSession(*join.store, node.address, session);
+    }
   }
 }
 
@@ -236,47 +239,6 @@ void JoinPieces(SessionStore& store, std::vector<PieceSessions>& pieces, unsigne
 
 void AddSession(SessionStore& store, const CompactAddress& address, const SessionRecord& session) {
   NodeOf(store, address).sessions.push_back(session);
-}
-
-void AppendStores(SessionStore& store, const std::vector<SessionStore*>& later) {
-  std::size_t first = 0;
-  if (store.nodes.empty() && !later.empty()) {
-    store = std::move(*later[0]);
-    *later[0] = SessionStore{};
-    first = 1;
-  }
-  // The nodes first, in order, with the sessions each is to get, so that a
-  // node's list grows once; then the sessions, each store freed as it is
-  // taken in.
-  struct Room {
-    std::size_t sessions = 0;
-    unsigned stores = 0;
-  };
-  std::vector<Room> room;
-  for (std::size_t s = first; s < later.size(); ++s) {
-    for (const NodeHistory& node : later[s]->nodes) {
-      const auto at = static_cast<std::size_t>(&NodeOf(store, node.address) - store.nodes.data());
-      if (room.size() < store.nodes.size()) room.resize(store.nodes.size());
-      room[at].sessions += node.sessions.size();
-      ++room[at].stores;
-    }
-  }
-  for (std::size_t n = 0; n < room.size(); ++n) {
-    std::vector<SessionRecord>& sessions = store.nodes[n].sessions;
-    if (!sessions.empty() || room[n].stores > 1) sessions.reserve(sessions.size() + room[n].sessions);
-  }
-  for (std::size_t s = first; s < later.size(); ++s) {
-    for (NodeHistory& node : later[s]->nodes) {
-      std::vector<SessionRecord>& sessions = NodeOf(store, node.address).sessions;
-      if (sessions.capacity() == 0) {
-        sessions = std::move(node.sessions);
-      } else {
-        sessions.insert(sessions.end(), node.sessions.begin(), node.sessions.end());
-        std::vector<SessionRecord>().swap(node.sessions);
-      }
-    }
-    *later[s] = SessionStore{};
-  }
 }
 
 }  // namespace velt

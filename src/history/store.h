@@ -58,12 +58,11 @@ struct SessionStore {
 };
 
 void AddSession(SessionStore& store, const CompactAddress& address, const SessionRecord& session);
-// Appends the sessions of each store of `later` in turn, all of which come
-// after the store's own in the file and each after those of the ones before
-// it, as AddSession of each of them in turn would: a node's sessions follow
-// its earlier ones, new nodes follow in the order they first come. The
-// stores of `later` are left empty.
-void AppendStores(SessionStore& store, const std::vector<SessionStore*>& later);
+inline void AddSession(SessionStore& store, const CompactAddress& address, EpochSeconds start,
+                       std::int32_t duration, std::int32_t zoneOffset = 0) {
+  AddSession(store, address, SessionRecord{start, duration, zoneOffset});
+}
+
 // ---- sessions taken by several threads -------------------------------------
 //
 // The pieces of a large file are read by several threads at once. Each
@@ -105,10 +104,5 @@ struct PiecesToJoin {
   std::vector<std::uint64_t>* firstOf = nullptr;
 };
 void JoinAllPieces(const std::vector<PiecesToJoin>& joins, unsigned threads);
-
-inline void AddSession(SessionStore& store, const CompactAddress& address, EpochSeconds start,
-                       std::int32_t duration, std::int32_t zoneOffset = 0) {
-  AddSession(store, address, SessionRecord{start, duration, zoneOffset});
-}
 
 }  // namespace velt

@@ -320,6 +320,9 @@ TEST(HistoryReader, AFileReadInPiecesGivesTheStoreOfOneThread) {
           return trailingBytes;
         };
         SessionStore one, pieces;
+        if (piece == 1) {  // into a store that holds a session already
+          for (SessionStore* s : {&one, &pieces}) AddSession(*s, {2, 5020, 3, 0}, kMidnight - 5, 1);
+        }
         EXPECT_EQ(read({1, 0, 0}, one), trailing);
         EXPECT_EQ(read({4, piece, 0}, pieces), trailing);
         ASSERT_GT(Sessions(one), 500u);
