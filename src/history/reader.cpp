@@ -306,7 +306,7 @@ void ReadAllOf(HistoryReader& r, Flavour flavour, std::uint8_t day, SessionStore
   const std::size_t pieces = PiecesOf(r, plan);
   if (pieces != 0) {
     PieceTaking taking{flavour, day, std::vector<PieceSessions>(pieces)};
-    const PiecesRead read = ReadInPieces(r, PieceBlocks{&TakeBlock<F, kBase>, &taking}, plan);
+    const PiecesRead read = ReadInPieces(r, pieces, PieceBlocks{&TakeBlock<F, kBase>, &taking}, plan);
     taking.sessions.resize(read.pieces);
     JoinPieces(store, taking.sessions, ReadingThreads(plan));
     if (!read.readOn) return;
@@ -385,9 +385,15 @@ std::size_t PiecesOf(const HistoryReader& r, const ReadingPlan& plan) {
   return static_cast<std::size_t>(LayoutOf(r, plan).count);
 }
 
-PiecesRead ReadInPieces(HistoryReader& r, const PieceBlocks& blocks, const ReadingPlan& plan) {
-  const PieceLayout layout = LayoutOf(r, plan);
-  if (layout.count == 0) return {};
+PiecesRead ReadInPieces(HistoryReader& r, std::size_t pieces, const PieceBlocks& blocks, const ReadingPlan& plan) {
+  // The file may have grown or been cut since PiecesOf: never more pieces
+  // than the caller made room for, the records after them read on.
+  PieceLayout layout = LayoutOf(r, plan);
+  if (layout.count > pieces) {
+    layout.count = pieces;
+    layout.records = std::min<std::uint64_t>(layout.records, pieces * layout.perPiece);
+  }
+  if (layout.count == 0) return {0, true};
   PieceWork w;
   w.file = &r.file;
   w.recordSize = r.recordSize;

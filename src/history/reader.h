@@ -78,12 +78,12 @@ struct ReadingPlan {
 
 // A large file read in pieces, for a caller with its own work on records:
 // PiecesOf tells how many pieces the plan cuts the file into (0: it is not
-// read in pieces, but in this thread alone), and ReadInPieces reads them,
-// calling block(context, piece, records, count) for each block of whole
-// records of a piece, in the thread that reads the piece: each piece is read
-// by one thread, its blocks in file order, the pieces numbered in file
-// order. It tells how many pieces, from the first, count, and whether the
-// file is to be read on with NextRecord after them; if not, the reading
+// read in pieces, but in this thread alone), and ReadInPieces reads up to
+// that many, calling block(context, piece, records, count) for each block of
+// whole records of a piece, in the thread that reads the piece: each piece
+// is read by one thread, its blocks in file order, the pieces numbered in
+// file order. It tells how many pieces, from the first, count, and whether
+// the file is to be read on with NextRecord after them; if not, the reading
 // ended within the last of them (readFailed, trailingBytes tell how).
 struct PieceBlocks {
   void (*block)(void* context, std::size_t piece, const std::uint8_t* records, std::size_t count) = nullptr;
@@ -94,7 +94,8 @@ struct PiecesRead {
   bool readOn = false;
 };
 std::size_t PiecesOf(const HistoryReader& reader, const ReadingPlan& plan = {});
-PiecesRead ReadInPieces(HistoryReader& reader, const PieceBlocks& blocks, const ReadingPlan& plan = {});
+PiecesRead ReadInPieces(HistoryReader& reader, std::size_t pieces, const PieceBlocks& blocks,
+                        const ReadingPlan& plan = {});
 // The threads the plan reads with.
 unsigned ReadingThreads(const ReadingPlan& plan);
 

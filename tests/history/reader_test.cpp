@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 #include <fstream>
@@ -400,7 +401,7 @@ TEST(HistoryReader, AFileThatGrowsOrIsCutWhileReadInPiecesIsReadAsItStands) {
                          s.records[piece] += count;
                        },
                        &seen};
-    const PiecesRead read = ReadInPieces(reader, blocks, plan);
+    const PiecesRead read = ReadInPieces(reader, 4, blocks, plan);
     const std::size_t counted = read.pieces;
     ASSERT_EQ(counted, c.piecesCounted);
     ASSERT_EQ(read.readOn, c.readOn);
@@ -415,6 +416,28 @@ TEST(HistoryReader, AFileThatGrowsOrIsCutWhileReadInPiecesIsReadAsItStands) {
     EXPECT_FALSE(reader.readFailed);
     CloseHistory(reader);
   }
+  // Grown by a thousand records between the count of the pieces and their
+  // reading: the four pieces counted are read, the rest read on after them.
+  dir.Write("hist.dat", bytes);
+  HistoryReader reader;
+  ASSERT_EQ(OpenHistory(reader, name), HistoryFormat::k100);
+  const ReadingPlan plan{2, 100 * 1000, 0};
+  ASSERT_EQ(PiecesOf(reader, plan), 4u);
+  append(File(HistoryFormat::k100, std::vector<Entry>(1000, At(kMidnight + 6000))).substr(2));
+  std::atomic<std::size_t> records{0};
+  PieceBlocks count{[](void* context, std::size_t piece, const std::uint8_t*, std::size_t n) {
+                      ASSERT_LT(piece, 4u);
+                      *static_cast<std::atomic<std::size_t>*>(context) += n;
+                    },
+                    &records};
+  const PiecesRead read = ReadInPieces(reader, 4, count, plan);
+  EXPECT_EQ(read.pieces, 4u);
+  EXPECT_TRUE(read.readOn);
+  EXPECT_EQ(records.load(), 4000u);
+  std::size_t after = 0;
+  while (NextRecord(reader)) ++after;
+  EXPECT_EQ(after, 1000u);
+  CloseHistory(reader);
 }
 
 TEST(HistoryReader, RandomBytesEndInADefinedOutcome) {

@@ -220,7 +220,7 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
           ViewPieces v{&windows, reader.timeBase, day + days - 1,
                        std::vector<std::vector<PieceSessions>>(stores.size(), std::vector<PieceSessions>(pieces)),
                        std::vector<std::uint32_t>(pieces, 0), std::vector<binkd::UtcHours>(pieces)};
-          const PiecesRead read = ReadInPieces(reader, PieceBlocks{&ViewBlock<F>, &v}, plan);
+          const PiecesRead read = ReadInPieces(reader, pieces, PieceBlocks{&ViewBlock<F>, &v}, plan);
           const std::size_t counted = read.pieces;
           // Each day's store joined; the nodes in the order of their first
           // session on any day.
