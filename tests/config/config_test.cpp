@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "util/failure.h"
 
 namespace velt {
@@ -11,6 +14,28 @@ Settings Apply(std::initializer_list<const char*> lines) {
   Settings s;
   for (const char* l : lines) ApplyConfigLine(s, ShortText(l));
   return s;
+}
+
+// The eight required lines but ASSHOLE:, and with one.
+const std::string kRequired =
+    "PATH: h\nFROM_ADDRESS: 2:1/1\nPWD: p\nMSG_FROM_ADDRESS: 2:1/1\nFROM_NAME: f\nTO_NAME: t\nSUBJECT: s\nORIGIN: o\n";
+const std::string kFull = kRequired + "ASSHOLE: 2:1/1.0 60\n";
+
+// Each text stops the run with its line and exit code 11.
+struct StopCase {
+  std::string text;
+  const char* line;
+};
+void ExpectStops(const std::vector<StopCase>& cases) {
+  for (const StopCase& c : cases) {
+    try {
+      ReadConfigurationText(c.text);
+      ADD_FAILURE() << c.text;
+    } catch (const RunStop& stop) {
+      EXPECT_EQ(stop.text, c.line) << c.text;
+      EXPECT_EQ(stop.exitCode, ExitCode::kIncomplete);
+    }
+  }
 }
 
 TEST(Config, SplitConfigLine) {
@@ -152,9 +177,7 @@ TEST(Config, TablesKeepTheirFirstEntriesAndIgnoreTheRestUnparsed) {
 }
 
 TEST(Config, CheckOrderAndTheZeroZoneRule) {
-  const std::string full =
-      "PATH: h\nFROM_ADDRESS: 2:1/1\nPWD: p\nMSG_FROM_ADDRESS: 2:1/1\nFROM_NAME: f\nTO_NAME: t\n"
-      "SUBJECT: s\nORIGIN: o\n";
+  const std::string& full = kRequired;
   EXPECT_NO_THROW(ReadConfigurationText(full + "ASSHOLE: 2:1/1.0 60\n"));
   EXPECT_NO_THROW(ReadConfigurationText(full + "ASSHOLE: 2:1/1.0 60\nASSHOLE: 0:9999/1.0 60\n"));
   try {
@@ -218,34 +241,17 @@ TEST(Config, HistoryFormatLineAndTheTenthCheck) {
   EXPECT_FALSE(Apply({"HISTORY_FORMAT: BINLOG", "HISTORY_FORMAT: AUTO LOCAL"}).historyFormatValid);
   EXPECT_TRUE(Apply({"HISTORY_FORMAT: BINLOG", "HISTORY_FORMAT:"}).historyFormatValid);  // a bare keyword
 
-  const std::string full =
-      "PATH: h\nFROM_ADDRESS: 2:1/1\nPWD: p\nMSG_FROM_ADDRESS: 2:1/1\nFROM_NAME: f\nTO_NAME: t\n"
-      "SUBJECT: s\nORIGIN: o\nASSHOLE: 2:1/1.0 60\n";
+  const std::string& full = kFull;
   EXPECT_NO_THROW(ReadConfigurationText(full + "HISTORY_FORMAT: fdinhist utc\n"));
-  struct Case {
-    std::string text;
-    const char* line;
-  };
-  const Case cases[] = {
+  ExpectStops({
       {full + "HISTORY_FORMAT: FDINHIST UTC LOCAL\n", "Fail: HISTORY_FORMAT:"},
       {"HISTORY_FORMAT: X\n" + full, "Fail: HISTORY_FORMAT:"},
       // The tenth check runs after the nine, wherever the line stands.
       {"HISTORY_FORMAT: X\n" + full + "ORIGIN:\nPATH: \n", "Fail: HISTORY_FORMAT:"},
       {"HISTORY_FORMAT: X\nFROM_ADDRESS: 2:1/1\n", "Fail: PATH:"},
       {"HISTORY_FORMAT: X\n" + full + "ASSHOLE: 0:1/1.0 60\n", "Fail: HISTORY_FORMAT:"},
-      {"HISTORY_FORMAT: X\n" + std::string("PATH: h\nFROM_ADDRESS: 2:1/1\nPWD: p\nMSG_FROM_ADDRESS: 2:1/1\n"
-                                         "FROM_NAME: f\nTO_NAME: t\nSUBJECT: s\nORIGIN: o\n"),
-       "Fail: No ASSHOLE:"},
-  };
-  for (const Case& c : cases) {
-    try {
-      ReadConfigurationText(c.text);
-      ADD_FAILURE() << c.text;
-    } catch (const RunStop& stop) {
-      EXPECT_EQ(stop.text, c.line) << c.text;
-      EXPECT_EQ(stop.exitCode, ExitCode::kIncomplete);
-    }
-  }
+      {"HISTORY_FORMAT: X\n" + kRequired, "Fail: No ASSHOLE:"},
+  });
 }
 
 TEST(Config, BsoAndWarnDigestLinesAndTheEleventhCheck) {
@@ -266,31 +272,16 @@ TEST(Config, BsoAndWarnDigestLinesAndTheEleventhCheck) {
   EXPECT_FALSE(Apply({"WARN_DIGEST: yes"}).warnDigest);
   EXPECT_FALSE(Apply({"WARN_DIGEST: YES", "WARN_DIGEST: NO"}).warnDigest);
 
-  const std::string full =
-      "PATH: h\nFROM_ADDRESS: 2:1/1\nPWD: p\nMSG_FROM_ADDRESS: 2:1/1\nFROM_NAME: f\nTO_NAME: t\n"
-      "SUBJECT: s\nORIGIN: o\nASSHOLE: 2:1/1.0 60\n";
+  const std::string& full = kFull;
   EXPECT_NO_THROW(ReadConfigurationText(full + "BSO: out direct\n"));
-  struct Case {
-    std::string text;
-    const char* line;
-  };
-  const Case cases[] = {
+  ExpectStops({
       {full + "BSO: out CRASH extra\n", "Fail: BSO:"},
       {"BSO: out FAST\n" + full, "Fail: BSO:"},
       // The eleventh check runs after the tenth and the nine.
       {"BSO: out FAST\nHISTORY_FORMAT: X\n" + full, "Fail: HISTORY_FORMAT:"},
       {"BSO: out FAST\n" + full + "ORIGIN:\nPATH: \n", "Fail: BSO:"},
       {"BSO: out FAST\nFROM_ADDRESS: 2:1/1\n", "Fail: PATH:"},
-  };
-  for (const Case& c : cases) {
-    try {
-      ReadConfigurationText(c.text);
-      ADD_FAILURE() << c.text;
-    } catch (const RunStop& stop) {
-      EXPECT_EQ(stop.text, c.line) << c.text;
-      EXPECT_EQ(stop.exitCode, ExitCode::kIncomplete);
-    }
-  }
+  });
 }
 
 TEST(Config, HostileFilesEndInADefinedOutcome) {
