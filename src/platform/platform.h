@@ -34,6 +34,8 @@ namespace velt::platform {
 void WriteConsoleLine(std::string_view text);
 // Writes the bytes as they are (no line end) and flushes.
 void WriteConsoleText(std::string_view text);
+// The same on standard error: only velt's usage text for a wrong argument.
+void WriteErrorText(std::string_view text);
 
 // ---- files -----------------------------------------------------------------
 

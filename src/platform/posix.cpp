@@ -108,6 +108,8 @@ File OpenNativeForReading(const NativeString& native) {
 
 void WriteConsoleText(std::string_view text) { WriteAll(1, text.data(), text.size()); }
 
+void WriteErrorText(std::string_view text) { WriteAll(2, text.data(), text.size()); }
+
 void WriteConsoleLine(std::string_view text) {
   std::string line(text);
   line += "\r\n";

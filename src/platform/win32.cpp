@@ -123,6 +123,16 @@ File OpenNativeForReading(const NativeString& native) {
 
 void WriteConsoleText(std::string_view text) { WriteStdout(text); }
 
+void WriteErrorText(std::string_view text) {
+  static const bool binary = [] {
+    _setmode(_fileno(stderr), _O_BINARY);
+    return true;
+  }();
+  (void)binary;
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
 void WriteConsoleLine(std::string_view text) {
   std::string line(text);
   line += "\r\n";

@@ -96,12 +96,53 @@ TEST_P(RunFrame, UnrecognisedHistoryGivesBadHistoryLineAndExit4) {
   EXPECT_EQ(r.files.size(), 3u);  // nothing written beside the inputs
 }
 
-TEST_P(RunFrame, ArgumentsAreIgnored) {
-  Program withArgs = program();
-  withArgs.command.push_back("--help");
-  RunResult r = RunIn(withArgs, dir);
-  EXPECT_EQ(r.out, Banner() + "FAIL: Erorr open \"velt.cfg\"\r\n");
-  EXPECT_EQ(r.exitCode, 20);
+// An argument never makes a run: in a node where a run would flag, warn and
+// report, a request for help or the version, and any argument velt does not
+// know, leave the directory as it was.
+TEST_P(RunFrame, ArgumentsAnswerWithoutARun) {
+  dir.Write("velt.cfg", ConfigText({.rules = "ASSHOLE: 2:*/*.* 300 YES\r\n",
+                                    .extra = "CREATE_FLAGS: YES\r\nREPORT: rep.tpl file report.txt\r\n"}));
+  dir.Write("hist.dat", HistoryFromDescription(kThreeEventsHistory));
+  dir.Write("rep.tpl", TemplateText("Report @A", "@D", "Events @B"));
+  dir.Write("netmail.tpl", TemplateText("Warning", "@D", "End"));
+  const std::map<std::string, std::string> before = dir.Files();
+  const std::string usageHead = "Usage: " + program().name + " [--help | --version]\r\n";
+  const struct {
+    std::vector<std::string> arguments;
+    int exitCode;
+    bool usageOnStdout;   // else the banner line, or the usage on stderr
+    bool usageOnStderr;
+  } cases[] = {
+      {{"--help"}, 0, true, false}, {{"-h"}, 0, true, false},       {{"-?"}, 0, true, false},
+      {{"/?"}, 0, true, false},     {{"--version"}, 0, false, false}, {{"--bogus"}, 2, false, true},
+      {{"--help", "--version"}, 2, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + (c.arguments.size() > 1 ? " ..." : ""));
+    Program withArgs = program();
+    withArgs.command.insert(withArgs.command.end(), c.arguments.begin(), c.arguments.end());
+    RunResult r = RunIn(withArgs, dir, {.captureStderr = true});
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.files, before) << "no packet, flag file or report";
+    if (c.usageOnStdout) {
+      EXPECT_EQ(r.out.substr(0, usageHead.size()), usageHead) << r.out;
+      EXPECT_NE(r.out.find("velt.cfg in the current directory"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("velt-check"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("20 no velt.cfg"), std::string::npos) << r.out;
+      EXPECT_EQ(r.err.find("Usage:"), std::string::npos) << r.err;
+    } else if (c.usageOnStderr) {
+      EXPECT_EQ(r.out, "");
+      // Under Wine the loader may write its own lines to standard error first.
+      EXPECT_NE(r.err.find(usageHead), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.out, Banner());
+      EXPECT_EQ(r.err.find("Usage:"), std::string::npos) << r.err;
+    }
+  }
+  // Without arguments the same node makes its run.
+  RunResult run = Run();
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_GT(run.files.size(), before.size());
 }
 
 }  // namespace
