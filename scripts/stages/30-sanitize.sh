@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Sanitizers: builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer, no recovery (the "sanitize" preset, in
-# build/sanitize) and runs the whole unit and end-to-end suite on it; then
-# the tests of the reading in several threads under ThreadSanitizer.
+# build/sanitize) and runs the whole unit and end-to-end suite on it.
 #
 # The end-to-end tests start the programs under libfaketime (LD_PRELOAD), so
 # AddressSanitizer is not first in the library order: its check is switched
@@ -70,20 +69,6 @@ if [ "$code" != 1 ] || [ "$pkts" != 3 ]; then
   failed=1
 fi
 
-# Threads: a large history is read in pieces by several threads and their
-# sessions joined by several threads. The tests of that, and velt and
-# velt-view over large files, under ThreadSanitizer (the "threads" preset, in
-# build/threads); a report exits with 88 and is kept as a file.
-threads="$root/build/threads"
-cmake --preset threads >/dev/null
-cmake --build --preset threads -j "$jobs"
-tsan="halt_on_error=1:exitcode=88:log_path=$reports/tsan"
-TSAN_OPTIONS="$tsan" "$threads/tests/velt_unit_tests" --gtest_brief=1 \
-  --gtest_filter='*InPieces*:BinkdUtcHours.*:HistoryReader.*:SessionStore*:PlatformThreads.*' || failed=1
-TSAN_OPTIONS="$tsan" "$threads/tests/velt_tools_tests" --gtest_brief=1 --gtest_filter='*InPieces*:*ManyNodes*' || failed=1
-TSAN_OPTIONS="$tsan" "$threads/tests/velt_e2e_tests" --gtest_brief=1 \
-  --gtest_filter='*InALargeFile*:*FourGigabytes*' || failed=1
-
 if compgen -G "$reports/*" >/dev/null; then
   echo "FAIL: sanitizer reports:" >&2
   head -n 40 "$reports"/* >&2
@@ -92,4 +77,4 @@ fi
 if [ "$failed" != 0 ]; then
   exit 1
 fi
-echo "sanitizers: unit and end-to-end suite clean, the reading in several threads free of races"
+echo "sanitizers: unit and end-to-end suite clean"

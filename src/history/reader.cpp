@@ -1,13 +1,9 @@
 #include "history/reader.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <exception>
-#include <type_traits>
 #include <limits>
 #include <utility>
-#include <vector>
 
 #include "history/binkd.h"
 #include "history/report_day.h"
@@ -17,12 +13,8 @@
 namespace velt {
 namespace {
 
-// A file of up to some megabytes is read in this thread, block by block, and
-// each block's records are tested while the block is still in the
-// processor's caches (a larger one in pieces by several threads, below).
-// A thread that only read the blocks ahead into a ring, for this one to
-// test, took up to three times as long on a shared machine: every block's
-// lines moved between two cores.
+// The file is read block by block, and each block's records are tested
+// while the block is still in the processor's caches.
 constexpr std::size_t kBlockSize = 1 << 20;
 
 // Takes in the next block of the file; false at its end, and after a failed
@@ -32,7 +24,6 @@ bool NextBlock(HistoryReader& r) {
   if (!r.fromFile || r.readFailed) return false;
   r.pos = 0;
   r.len = r.file.Read(r.buffer.get(), kBlockSize);
-  r.fileOffset += r.len;
   r.readFailed = r.file.ReadFailed();
   if (r.len == 0) return false;
   ++r.blocks;
@@ -111,8 +102,8 @@ struct LastConversion {
 // UTC counts) the conversion to local time and the test against the clock:
 // each step only for the records that the one before leaves open, so that a
 // record far from the report day costs one load and two comparisons.
-template <typename F, TimeBase kBase, typename Sink>
-inline void TakeRecord(const std::uint8_t* rec, ReportDayTest& reportDay, Sink& sink, LastConversion& last) {
+template <typename F, TimeBase kBase>
+inline void TakeRecord(const std::uint8_t* rec, ReportDayTest& reportDay, SessionStore& store, LastConversion& last) {
   const std::uint32_t count = F::Count(rec);
   EpochSeconds start = static_cast<EpochSeconds>(count);
   if constexpr (F::kBinkd && kBase == TimeBase::kUtc) {
@@ -138,11 +129,7 @@ inline void TakeRecord(const std::uint8_t* rec, ReportDayTest& reportDay, Sink& 
   std::int32_t zoneOffset = 0;
   if constexpr (F::kBinkd && kBase == TimeBase::kUtc) zoneOffset = ZoneOffsetOf(start, count);
   const SessionRecord session{start, F::Duration(rec), zoneOffset};
-  if constexpr (std::is_same_v<Sink, SessionStore>) {
-    AddSession(sink, hist::DecodeAddress(rec), session);
-  } else {
-    sink.Add(hist::DecodeAddress(rec), session);
-  }
+  AddSession(store, hist::DecodeAddress(rec), session);
 }
 
 // The loop over a file's records, one for each format and time base: both
@@ -170,147 +157,8 @@ void ReadRecordsOf(HistoryReader& r, ReportDayTest& reportDay, SessionStore& sto
   }
 }
 
-// ---- a large file in pieces, several threads at once ------------------------
-//
-// Reading a file of a gigabyte costs the copy from the system's cache and the
-// tests of its records; one thread does them one after the other. A large
-// file is cut into pieces of whole records instead, and each thread takes
-// the next piece not yet taken, reads it block by block at its offset, and
-// tests each block's records while the block is in that processor's caches.
-// The sessions each piece takes are sorted into the parts of the join by
-// node (history/store.h) and joined in file order, so the nodes and their
-// sessions stand exactly as one thread reading from the start would have
-// left them. Each record is still tested against a clock reading made after
-// its block was read.
-//
-// The pieces cover the whole records that the file held when the reading
-// started. A piece that meets the end of the file (the file was cut while it
-// was read) or a read that fails ends the reading there, as it would end one
-// thread's: the pieces after it do not count. Records appended meanwhile
-// are read on in this thread, block by block.
-
-// A block of a piece: whole records, a quarter of a megabyte or less, so that
-// the blocks of all threads together stay within the processors' caches.
-constexpr std::size_t kPieceBlock = 256 * 1024;
-constexpr unsigned kMostThreads = 8;
-
-struct PieceEnd {
-  bool read = false;          // a thread took it
-  bool endsFile = false;      // the file ended, or a read failed, within it
-  bool failed = false;        // a read failed
-  std::size_t partBytes = 0;  // after its last whole record, where it ends the file
-  std::exception_ptr error;   // what the work on its records threw (out of memory)
-};
-
-struct PieceWork {
-  const platform::File* file = nullptr;
-  std::size_t recordSize = 0;
-  std::uint64_t start = 0;     // the offset of the first record
-  std::uint64_t records = 0;   // in all the pieces
-  std::uint64_t perPiece = 0;  // records of a piece (the last may hold fewer)
-  PieceBlocks blocks;
-  std::vector<PieceEnd> pieces;
-  std::vector<std::unique_ptr<std::uint8_t[]>> buffers;  // one for each thread
-  std::atomic<unsigned> threadsIn{0};
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> lastNeeded{std::numeric_limits<std::size_t>::max()};  // none after one that ends the file
-
-  void EndAt(std::size_t piece) {
-    std::size_t seen = lastNeeded.load();
-    while (piece < seen && !lastNeeded.compare_exchange_weak(seen, piece)) {
-    }
-  }
-};
-
-void ReadPiece(PieceWork& w, std::size_t index, std::uint8_t* buffer) {
-  const std::size_t size = w.recordSize;
-  const std::size_t block = kPieceBlock / size * size;
-  PieceEnd& piece = w.pieces[index];
-  const std::uint64_t first = index * w.perPiece;
-  const std::uint64_t bytes = std::min(w.perPiece, w.records - first) * size;
-  const std::uint64_t from = w.start + first * size;
-  for (std::uint64_t done = 0; done < bytes;) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block, bytes - done));
-    bool failed = false;
-    const std::size_t got = w.file->ReadAt(buffer, want, from + done, failed);
-    const std::size_t whole = got / size;
-    if (whole != 0) w.blocks.block(w.blocks.context, index, buffer, whole);
-    done += whole * size;
-    if (got < want) {
-      piece.endsFile = true;
-      piece.failed = failed;
-      piece.partBytes = got - whole * size;
-      w.EndAt(index);
-      return;
-    }
-  }
-}
-
-void ReadPieces(void* context) {
-  PieceWork& w = *static_cast<PieceWork*>(context);
-  std::uint8_t* const buffer = w.buffers[w.threadsIn.fetch_add(1)].get();
-  for (;;) {
-    const std::size_t index = w.next.fetch_add(1);
-    if (index >= w.pieces.size() || index > w.lastNeeded.load()) return;
-    PieceEnd& piece = w.pieces[index];
-    piece.read = true;
-    try {
-      ReadPiece(w, index, buffer);
-    } catch (...) {
-      piece.error = std::current_exception();
-      w.EndAt(index);
-    }
-  }
-}
-
-struct PieceLayout {
-  std::uint64_t start = 0, records = 0, perPiece = 0, count = 0;
-};
-
-PieceLayout LayoutOf(const HistoryReader& r, const ReadingPlan& plan) {
-  PieceLayout l;
-  std::uint64_t fileSize = 0;
-  // A file handed in may have been read from elsewhere than its start.
-  if (!r.fromFile || !r.openedByName || r.readFailed || r.recordSize == 0) return l;
-  if (ReadingThreads(plan) < 2 || !r.file.SizeNow(fileSize)) return l;
-  l.start = r.fileOffset - (r.len - r.pos);  // the next byte not yet taken
-  if (fileSize < l.start || fileSize - l.start < plan.minBytes) return l;
-  l.records = (fileSize - l.start) / r.recordSize;
-  l.perPiece = std::max<std::uint64_t>(1, plan.chunkBytes / r.recordSize);
-  l.count = (l.records + l.perPiece - 1) / l.perPiece;
-  if (l.count < 2) l.count = 0;
-  return l;
-}
-
-// velt's own work on a piece: the report-day test of each block, and the
-// taken sessions sorted into the parts of the join.
-struct PieceTaking {
-  Flavour flavour{};
-  std::uint8_t day = 0;
-  std::vector<PieceSessions> sessions;
-};
-
 template <typename F, TimeBase kBase>
-void TakeBlock(void* context, std::size_t piece, const std::uint8_t* records, std::size_t count) {
-  PieceTaking& t = *static_cast<PieceTaking*>(context);
-  ReportDayTest reportDay{t.flavour, t.day};
-  LastConversion last;
-  PieceSessions& sessions = t.sessions[piece];
-  for (const std::uint8_t *p = records, *end = records + count * F::kRecordSize; p != end; p += F::kRecordSize) {
-    TakeRecord<F, kBase>(p, reportDay, sessions, last);
-  }
-}
-
-template <typename F, TimeBase kBase>
-void ReadAllOf(HistoryReader& r, Flavour flavour, std::uint8_t day, SessionStore& store, const ReadingPlan& plan) {
-  const std::size_t pieces = PiecesOf(r, plan);
-  if (pieces != 0) {
-    PieceTaking taking{flavour, day, std::vector<PieceSessions>(pieces)};
-    const PiecesRead read = ReadInPieces(r, pieces, PieceBlocks{&TakeBlock<F, kBase>, &taking}, plan);
-    taking.sessions.resize(read.pieces);
-    JoinPieces(store, taking.sessions, ReadingThreads(plan));
-    if (!read.readOn) return;
-  }
+void ReadAllOf(HistoryReader& r, Flavour flavour, std::uint8_t day, SessionStore& store) {
   ReportDayTest reportDay{flavour, day};
   ReadRecordsOf<F, kBase>(r, reportDay, store);
 }
@@ -329,9 +177,7 @@ std::optional<HistoryRecord> DecodeSession(const FormatTable& table, TimeBase ti
 }
 
 HistoryFormat OpenHistory(HistoryReader& r, std::string_view path, const HistoryFormatSetting& setting) {
-  const HistoryFormat format = OpenHistory(r, platform::OpenForReading(path), setting);
-  r.openedByName = true;
-  return format;
+  return OpenHistory(r, platform::OpenForReading(path), setting);
 }
 
 HistoryFormat OpenHistory(HistoryReader& r, platform::File file, const HistoryFormatSetting& setting) {
@@ -341,15 +187,12 @@ HistoryFormat OpenHistory(HistoryReader& r, platform::File file, const HistoryFo
   r.data = r.buffer.get();
   r.pos = r.len = 0;
   r.blocks = 0;
-  r.fileOffset = 0;
-  r.openedByName = false;
   r.readFailed = false;
   return RecogniseFormat(r, setting);
 }
 
 HistoryFormat OpenHistoryBytes(HistoryReader& r, std::string_view bytes, const HistoryFormatSetting& setting) {
   r.fromFile = false;
-  r.openedByName = false;
   r.buffer.reset();
   r.data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   r.pos = 0;
@@ -377,67 +220,15 @@ const std::uint8_t* NextRecord(HistoryReader& r) {
   return r.carry;
 }
 
-unsigned ReadingThreads(const ReadingPlan& plan) {
-  return plan.threads != 0 ? plan.threads : std::min(platform::ProcessorCount(), kMostThreads);
-}
-
-std::size_t PiecesOf(const HistoryReader& r, const ReadingPlan& plan) {
-  return static_cast<std::size_t>(LayoutOf(r, plan).count);
-}
-
-PiecesRead ReadInPieces(HistoryReader& r, std::size_t pieces, const PieceBlocks& blocks, const ReadingPlan& plan) {
-  // The file may have grown or been cut since PiecesOf: never more pieces
-  // than the caller made room for, the records after them read on.
-  PieceLayout layout = LayoutOf(r, plan);
-  if (layout.count > pieces) {
-    layout.count = pieces;
-    layout.records = std::min<std::uint64_t>(layout.records, pieces * layout.perPiece);
-  }
-  if (layout.count == 0) return {0, true};
-  PieceWork w;
-  w.file = &r.file;
-  w.recordSize = r.recordSize;
-  w.start = layout.start;
-  w.records = layout.records;
-  w.perPiece = layout.perPiece;
-  w.blocks = blocks;
-  w.pieces.resize(static_cast<std::size_t>(layout.count));
-  const auto threads = static_cast<unsigned>(std::min<std::uint64_t>(ReadingThreads(plan), layout.count));
-  for (unsigned i = 0; i < threads; ++i) w.buffers.emplace_back(new std::uint8_t[kPieceBlock]);
-  platform::RunInThreads(threads, ReadPieces, &w);
-
-  // The rest of the current block was read again with its piece.
-  r.pos = r.len = 0;
-  std::size_t counted = 0;
-  for (const PieceEnd& piece : w.pieces) {
-    if (piece.error) std::rethrow_exception(piece.error);
-    if (!piece.read) break;
-    ++counted;
-    if (piece.endsFile) {
-      r.readFailed = piece.failed;
-      r.trailingBytes = piece.partBytes;
-      return {counted, false};
-    }
-  }
-  r.fileOffset = layout.start + layout.records * r.recordSize;
-  // Only a piece that ends the file leaves others unread; and a file that
-  // cannot be positioned after the pieces cannot be read on.
-  if (counted != w.pieces.size() || !r.file.SeekTo(r.fileOffset)) {
-    r.readFailed = true;
-    return {counted, false};
-  }
-  return {counted, true};
-}
-
-void ReadHistory(HistoryReader& r, Flavour flavour, std::uint8_t day, SessionStore& store, const ReadingPlan& plan) {
+void ReadHistory(HistoryReader& r, Flavour flavour, std::uint8_t day, SessionStore& store) {
   WithFormat(
       r.format,
       [&](auto format) {
         using F = decltype(format);
         if (F::kBinkd && r.timeBase == TimeBase::kUtc) {
-          ReadAllOf<F, TimeBase::kUtc>(r, flavour, day, store, plan);
+          ReadAllOf<F, TimeBase::kUtc>(r, flavour, day, store);
         } else {
-          ReadAllOf<F, TimeBase::kLocal>(r, flavour, day, store, plan);
+          ReadAllOf<F, TimeBase::kLocal>(r, flavour, day, store);
         }
       },
       [] {});

@@ -40,8 +40,6 @@ struct HistoryReader {
   const std::uint8_t* data = nullptr;      // the current block (the buffer or the memory)
   std::size_t pos = 0, len = 0;
   std::uint64_t blocks = 0;                // blocks taken in so far
-  std::uint64_t fileOffset = 0;            // of the file, after the bytes taken in so far
-  bool openedByName = false;               // so read from the file's first byte: offsets are the file's
   std::uint8_t carry[hist::kMaxRecordSize] = {};  // a record that spans two blocks
   std::size_t trailingBytes = 0;           // after the last record: a piece shorter than one
   // A read of the file failed for another reason than its end: the records
@@ -64,44 +62,8 @@ HistoryFormat OpenHistoryBytes(HistoryReader& reader, std::string_view bytes,
 // that failed (trailingBytes then holds the size of the piece after the last
 // whole record, readFailed whether a read failed).
 const std::uint8_t* NextRecord(HistoryReader& reader);
-// How a large history file is read: the records that the file holds when
-// the reading starts, in pieces of about chunkBytes, by up to `threads`
-// threads at once, each piece into a store of its own, the stores then
-// joined in file order; whatever the file holds after them is read on in
-// this thread. A file of fewer than minBytes, or a plan of one thread, is
-// read in this thread alone, block by block.
-struct ReadingPlan {
-  unsigned threads = 0;  // 0: as many as there are processors, up to 8
-  std::uint64_t chunkBytes = 8u << 20;
-  std::uint64_t minBytes = 32u << 20;
-};
-
-// A large file read in pieces, for a caller with its own work on records:
-// PiecesOf tells how many pieces the plan cuts the file into (0: it is not
-// read in pieces, but in this thread alone), and ReadInPieces reads up to
-// that many, calling block(context, piece, records, count) for each block of
-// whole records of a piece, in the thread that reads the piece: each piece
-// is read by one thread, its blocks in file order, the pieces numbered in
-// file order. It tells how many pieces, from the first, count, and whether
-// the file is to be read on with NextRecord after them; if not, the reading
-// ended within the last of them (readFailed, trailingBytes tell how).
-struct PieceBlocks {
-  void (*block)(void* context, std::size_t piece, const std::uint8_t* records, std::size_t count) = nullptr;
-  void* context = nullptr;
-};
-struct PiecesRead {
-  std::size_t pieces = 0;
-  bool readOn = false;
-};
-std::size_t PiecesOf(const HistoryReader& reader, const ReadingPlan& plan = {});
-PiecesRead ReadInPieces(HistoryReader& reader, std::size_t pieces, const PieceBlocks& blocks,
-                        const ReadingPlan& plan = {});
-// The threads the plan reads with.
-unsigned ReadingThreads(const ReadingPlan& plan);
-
 // Reads every record and hands each taken one of the report day to the store.
-void ReadHistory(HistoryReader& reader, Flavour flavour, std::uint8_t day, SessionStore& store,
-                 const ReadingPlan& plan = {});
+void ReadHistory(HistoryReader& reader, Flavour flavour, std::uint8_t day, SessionStore& store);
 void CloseHistory(HistoryReader& reader);
 
 }  // namespace velt

@@ -63,46 +63,4 @@ inline void AddSession(SessionStore& store, const CompactAddress& address, Epoch
   AddSession(store, address, SessionRecord{start, duration, zoneOffset});
 }
 
-// ---- sessions taken by several threads -------------------------------------
-//
-// The pieces of a large file are read by several threads at once. Each
-// sorts the sessions it takes into a number of parts by node, so that the
-// parts can be joined into stores by several threads too, each node's
-// sessions staying in one part; the parts' nodes are then put in the order
-// of their first sessions in the file.
-
-inline constexpr unsigned kJoinParts = 16;
-
-// A taken session of a piece: `order` counts the piece's taken sessions.
-struct TakenSession {
-  CompactAddress address;
-  SessionRecord session;
-  std::uint32_t order;
-};
-
-struct PieceSessions {
-  std::vector<TakenSession> parts[kJoinParts];
-  std::uint32_t taken = 0;
-
-  void Add(const CompactAddress& address, const SessionRecord& session) { AddAt(address, session, taken++); }
-  // The same with an order of the caller's (rising within the piece).
-  void AddAt(const CompactAddress& address, const SessionRecord& session, std::uint32_t order);
-};
-
-// Appends the sessions of the pieces, in file order, as AddSession of each
-// in turn would, joining the parts in up to `threads` threads; the pieces
-// are left empty. Into a store that was empty, firstOf (when given) gets for
-// each node where its first session stood: piece x 2^32 + order.
-void JoinPieces(SessionStore& store, std::vector<PieceSessions>& pieces, unsigned threads,
-                std::vector<std::uint64_t>* firstOf = nullptr);
-
-// The same for several stores at once (stores[i] from pieces[i], firstOf[i]),
-// all their parts joined in one set of threads.
-struct PiecesToJoin {
-  SessionStore* store;
-  std::vector<PieceSessions>* pieces;
-  std::vector<std::uint64_t>* firstOf = nullptr;
-};
-void JoinAllPieces(const std::vector<PiecesToJoin>& joins, unsigned threads);
-
 }  // namespace velt

@@ -222,14 +222,4 @@ void SleepMicroseconds(unsigned microseconds);
 // The program's own file name without directory, for the failure report.
 std::string ModuleName();
 
-// The processors this process may run on (at least 1).
-unsigned ProcessorCount();
-
-// Runs work(context) in `threads` threads at once, the calling one among
-// them, and returns when every one has returned. A thread that cannot be
-// started is left out, so work must not count on how many run; each takes
-// its share of a common queue. Threads start with a small stack (256 KiB).
-// What any of them throws is thrown here, once every one has returned.
-void RunInThreads(unsigned threads, void (*work)(void* context), void* context);
-
 }  // namespace velt::platform

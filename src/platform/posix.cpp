@@ -2,8 +2,6 @@
 // build machine. File names from the configuration are code page 866; here
 // every "\" becomes "/" and bytes 0x80-0xFF become their UTF-8 form.
 #include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -11,7 +9,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <exception>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -459,58 +456,6 @@ std::string ModuleName() {
   std::string path(buf, static_cast<std::size_t>(n));
   auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-unsigned ProcessorCount() {
-  cpu_set_t set;
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<unsigned>(n);
-  }
-  const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0 ? static_cast<unsigned>(n) : 1;
-}
-
-namespace {
-// A started thread's work, and what it threw.
-struct ThreadStart {
-  void (*work)(void*);
-  void* context;
-  std::exception_ptr error;
-};
-void* RunThreadStart(void* start) {
-  ThreadStart* s = static_cast<ThreadStart*>(start);
-  try {
-    s->work(s->context);
-  } catch (...) {
-    s->error = std::current_exception();
-  }
-  return nullptr;
-}
-}  // namespace
-
-void RunInThreads(unsigned threads, void (*work)(void* context), void* context) {
-  // Made before any thread runs: nothing after the first start throws.
-  std::vector<ThreadStart> starts(threads > 1 ? threads - 1 : 0, ThreadStart{work, context, nullptr});
-  std::vector<pthread_t> started;
-  started.reserve(starts.size());
-  pthread_attr_t attr;
-  const bool attrMade = ::pthread_attr_init(&attr) == 0;
-  if (attrMade) ::pthread_attr_setstacksize(&attr, 256 * 1024);
-  for (ThreadStart& start : starts) {
-    pthread_t t;
-    if (::pthread_create(&t, attrMade ? &attr : nullptr, RunThreadStart, &start) != 0) break;
-    started.push_back(t);
-  }
-  if (attrMade) ::pthread_attr_destroy(&attr);
-  ThreadStart own{work, context, nullptr};
-  RunThreadStart(&own);
-  for (pthread_t t : started) ::pthread_join(t, nullptr);
-  // What a thread threw is thrown here, once every thread has ended.
-  if (own.error) std::rethrow_exception(own.error);
-  for (const ThreadStart& start : starts) {
-    if (start.error) std::rethrow_exception(start.error);
-  }
 }
 
 }  // namespace velt::platform

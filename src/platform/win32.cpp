@@ -12,10 +12,8 @@
 
 #include <fcntl.h>
 #include <io.h>
-#include <process.h>
 
 #include <cstdio>
-#include <exception>
 #include <optional>
 #include <vector>
 
@@ -465,63 +463,6 @@ std::string ModuleName() {
   std::string name;
   for (DWORD i = static_cast<DWORD>(start); i < n; ++i) name.push_back(ToCp866(buf[i]));
   return name.empty() ? "velt.exe" : name;
-}
-
-unsigned ProcessorCount() {
-  DWORD_PTR process = 0, system = 0;
-  unsigned n = 0;
-  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) {
-    for (; process != 0; process &= process - 1) ++n;
-  }
-  if (n == 0) {
-    SYSTEM_INFO info;
-    ::GetSystemInfo(&info);
-    n = info.dwNumberOfProcessors;
-  }
-  return n > 0 ? n : 1;
-}
-
-namespace {
-// A started thread's work, and what it threw.
-struct ThreadStart {
-  void (*work)(void*);
-  void* context;
-  std::exception_ptr error;
-};
-// Started through the C runtime, so that it sets up its own data of the thread.
-unsigned __stdcall RunThreadStart(void* start) {
-  ThreadStart* s = static_cast<ThreadStart*>(start);
-  try {
-    s->work(s->context);
-  } catch (...) {
-    s->error = std::current_exception();
-  }
-  return 0;
-}
-}  // namespace
-
-void RunInThreads(unsigned threads, void (*work)(void* context), void* context) {
-  // Made before any thread runs: nothing after the first start throws.
-  std::vector<ThreadStart> starts(threads > 1 ? threads - 1 : 0, ThreadStart{work, context, nullptr});
-  std::vector<HANDLE> started;
-  started.reserve(starts.size());
-  for (ThreadStart& start : starts) {
-    const std::uintptr_t t =
-        ::_beginthreadex(nullptr, 256 * 1024, RunThreadStart, &start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (t == 0) break;
-    started.push_back(reinterpret_cast<HANDLE>(t));
-  }
-  ThreadStart own{work, context, nullptr};
-  RunThreadStart(&own);
-  for (HANDLE t : started) {
-    ::WaitForSingleObject(t, INFINITE);
-    ::CloseHandle(t);
-  }
-  // What a thread threw is thrown here, once every thread has ended.
-  if (own.error) std::rethrow_exception(own.error);
-  for (const ThreadStart& start : starts) {
-    if (start.error) std::rethrow_exception(start.error);
-  }
 }
 
 }  // namespace velt::platform

@@ -630,10 +630,9 @@ TEST_P(Faults, AHistoryReadErrorAtEachBlockKeepsTheSessionsBeforeIt) {
   EXPECT_EQ(Names(first.files), kInputs);
 }
 
-// A large history is read in pieces by several threads at once. A read that
-// fails within one of them (a bad sector at one byte, from a preloaded
-// library) ends the reading there as it ends a reading from the start: the
-// sessions before the failing block count, none of the pieces after it do.
+// A read that fails within a large history (a bad sector at one byte, from a
+// preloaded library) ends the reading there: the sessions before the failing
+// block count, none after it do.
 TEST_P(Faults, AHistoryReadErrorInALargeFileKeepsTheSessionsBeforeIt) {
 #ifdef VELT_UNDER_ASAN
   GTEST_SKIP() << "the preloaded library would come before AddressSanitizer's runtime";

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -226,62 +225,7 @@ TEST(ViewNumbers, UtcCountsAcrossADaylightSavingChangeGiveVeltsEvents) {
   }
 }
 
-// A file read in pieces by several threads gives the view that one thread
-// reading from the start gives: every node's row in its place, every day's
-// numbers and the report day's events. Pieces of a few records each, over
-// sessions of many nodes spread across the days of the view, the night the
-// clocks change among them.
-TEST(ViewNumbers, AFileReadInPiecesGivesTheViewOfOneThread) {
-  const char* clock = "2026-10-25 10:00:00";
-  ScopedTimeZone zone("Europe/Berlin");
-  const EpochSeconds midnight = ClockSeconds("2026-10-25 00:00:00");
-  std::mt19937 rng(5);
-  std::vector<histfile::Entry> entries;
-  for (int i = 0; i < 6000; ++i) {
-    histfile::Entry e;
-    e.address = {2, 5020, static_cast<std::int16_t>(rng() % 300), 0};
-    e.start = midnight - 9 * 86400 + static_cast<std::int32_t>(rng() % (11 * 86400));
-    e.duration = static_cast<std::int32_t>(rng() % 900);
-    e.type = rng() % 5 == 0 ? 2 : 1;
-    entries.push_back(e);
-  }
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
-  ScratchDir dir;
-  const std::string name = (dir.path() / "hist.dat").string();
-  for (const char* format : {"", "HISTORY_FORMAT: FDINHIST UTC\r\n", "HISTORY_FORMAT: BINLOG LOCAL\r\n"}) {
-    SCOPED_TRACE(format);
-    const Settings settings = ReadConfigurationText(Config("ASSHOLE: 2:*/*.* 7200\r\n", format));
-    const HistoryFormat f = settings.historyFormat.source == HistorySource::kAuto ? HistoryFormat::k100
-                            : settings.historyFormat.source == HistorySource::kFdInHist ? HistoryFormat::kFdInHist
-                                                                                        : HistoryFormat::kBinlog;
-    dir.Write("hist.dat", histfile::Encode({f, entries, settings.historyFormat.timeBase}));
-    auto gather = [&](const ReadingPlan& plan) {
-      HistoryReader reader;
-      EXPECT_EQ(OpenHistory(reader, name, settings.historyFormat), f);
-      view::ViewData v = view::GatherView(Flavour::kW32, reader, settings.offenderRules, settings.day, 10,
-                                          ClockSeconds(clock), plan);
-      CloseHistory(reader);
-      return v;
-    };
-    const view::ViewData one = gather({1, 0, 0});
-    ASSERT_GT(one.nodes.size(), 250u);
-    ASSERT_GT(one.reportDayEvents.size(), 10u);
-    for (const std::uint64_t piece : {std::uint64_t{1}, std::uint64_t{1000}, std::uint64_t{50000}}) {
-      SCOPED_TRACE("pieces of " + std::to_string(piece) + " bytes");
-      const view::ViewData pieces = gather({4, piece, 0});
-      EXPECT_EQ(view::TableText(pieces, "hist.dat"), view::TableText(one, "hist.dat"));
-      EXPECT_EQ(pieces.sessionsPerDay, one.sessionsPerDay);
-      EXPECT_EQ(pieces.eventsPerDay, one.eventsPerDay);
-      ASSERT_EQ(pieces.reportDayEvents.size(), one.reportDayEvents.size());
-      for (std::size_t i = 0; i < one.reportDayEvents.size(); ++i) {
-        EXPECT_EQ(EventLine(Flavour::kW32, pieces.reportDayEvents[i]), EventLine(Flavour::kW32, one.reportDayEvents[i]));
-      }
-    }
-  }
-}
-
-// The table of many nodes, its rows made in blocks by several threads:
-// every node's row in its place, each as the table of that node alone
+// The table of many nodes: every node's row in its place, each as the table of that node alone
 // shows it (the columns as wide), then the totals.
 TEST(ViewTable, ManyNodesEachHaveTheirRowInOrder) {
   view::ViewData v;

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <tuple>
-#include <exception>
-#include <atomic>
 #include <unordered_map>
 
 #include "analysis/reconnects.h"
@@ -12,7 +9,6 @@
 #include "history/formats.h"
 #include "history/reader.h"
 #include "history/report_day.h"
-#include "platform/platform.h"
 #include "util/datetime.h"
 #include "util/wrap.h"
 
@@ -95,64 +91,7 @@ inline void ViewRecord(const std::uint8_t* rec, const DayWindows& windows, TimeB
   }
 }
 
-// The pieces of a large file, read by several threads: each piece's
-// sessions sorted by day of the view (byDay[day][piece]), each counted in
-// the piece's own order over all days, so that the first session of a node
-// on any day can be told.
-struct ViewPieces {
-  const DayWindows* windows = nullptr;
-  TimeBase timeBase = TimeBase::kLocal;
-  int lastDay = 0;  // DAY: of the report day plus the days before it
-  std::vector<std::vector<PieceSessions>> byDay;
-  std::vector<std::uint32_t> counts;  // of each piece
-  std::vector<binkd::UtcHours> hours;  // of each piece
-};
-
-template <typename F>
-void ViewBlock(void* context, std::size_t piece, const std::uint8_t* records, std::size_t count) {
-  ViewPieces& v = *static_cast<ViewPieces*>(context);
-  std::uint32_t& order = v.counts[piece];
-  for (std::size_t i = 0; i < count; ++i) {
-    ViewRecord<F>(records + i * F::kRecordSize, *v.windows, v.timeBase, v.hours[piece], [&](const WindowSession& w) {
-      v.windows->ForEachDay(w.session.start, [&](int d) {
-        v.byDay[static_cast<std::size_t>(v.lastDay - d)][piece].AddAt(w.address, w.session, order);
-      });
-      ++order;
-    });
-  }
-}
-
 int SettingRule(const std::vector<OffenderRule>& rules, const CompactAddress& a);
-
-// Each node's rule and days, made a block of nodes at a time by several
-// threads.
-struct NodesMade {
-  std::vector<NodeStatistics>* nodes;
-  const std::vector<CompactAddress>* addresses;
-  const std::vector<OffenderRule>* rules;
-  std::size_t days;
-  std::atomic<std::size_t> next{0};
-  std::vector<std::exception_ptr> errors;  // of each block
-  static constexpr std::size_t kBlock = 4096;
-
-  static void Work(void* context) {
-    NodesMade& m = *static_cast<NodesMade*>(context);
-    for (std::size_t b; (b = m.next.fetch_add(1)) < m.errors.size();) {
-      try {
-        for (std::size_t i = b * kBlock; i < std::min(m.nodes->size(), (b + 1) * kBlock); ++i) {
-          NodeStatistics& n = (*m.nodes)[i];
-          n.address = (*m.addresses)[i];
-          n.minPause = MinimumPauseFor(*m.rules, Widen(n.address));
-          n.rule = SettingRule(*m.rules, n.address);
-          n.sessionsPerDay.assign(m.days, 0);
-          n.eventsPerDay.assign(m.days, 0);
-        }
-      } catch (...) {
-        m.errors[b] = std::current_exception();
-      }
-    }
-  }
-};
 
 std::vector<OffenderRule> ScaledRules(const std::vector<OffenderRule>& rules, int numerator, int denominator) {
   std::vector<OffenderRule> scaled = rules;
@@ -180,7 +119,7 @@ std::int32_t ScaledMinimum(std::int32_t minPause, int numerator, int denominator
 }
 
 ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<OffenderRule>& rules,
-                    std::uint8_t day, int days, EpochSeconds now, const ReadingPlan& plan) {
+                    std::uint8_t day, int days, EpochSeconds now) {
   days = std::clamp(days, 1, kMaxDays);
   ViewData v;
   v.flavour = flavour;
@@ -208,76 +147,37 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
       }
     });
   };
-  // The format's own record test and fields, chosen once for the file: a
-  // large file first in pieces by several threads, then (and a small one
-  // only) record by record.
+  // The format's own record test and fields, chosen once for the file.
   WithFormat(
       reader.format,
       [&](auto format) {
         using F = decltype(format);
-        const std::size_t pieces = PiecesOf(reader, plan);
-        if (pieces != 0) {
-          ViewPieces v{&windows, reader.timeBase, day + days - 1,
-                       std::vector<std::vector<PieceSessions>>(stores.size(), std::vector<PieceSessions>(pieces)),
-                       std::vector<std::uint32_t>(pieces, 0), std::vector<binkd::UtcHours>(pieces)};
-          const PiecesRead read = ReadInPieces(reader, pieces, PieceBlocks{&ViewBlock<F>, &v}, plan);
-          const std::size_t counted = read.pieces;
-          // Each day's store joined; the nodes in the order of their first
-          // session on any day.
-          std::vector<std::vector<std::uint64_t>> firstOf(stores.size());
-          std::vector<PiecesToJoin> joins;
-          for (std::size_t k = 0; k < stores.size(); ++k) {
-            v.byDay[k].resize(counted);
-            joins.push_back(PiecesToJoin{&stores[k], &v.byDay[k], &firstOf[k]});
-          }
-          JoinAllPieces(joins, ReadingThreads(plan));
-          // (first session, day, node of that day's store), by first session;
-          // each day's node gets its row as it goes.
-          std::vector<std::tuple<std::uint64_t, std::uint32_t, std::uint32_t>> first;
-          for (std::size_t k = 0; k < stores.size(); ++k) {
-            for (std::size_t n = 0; n < firstOf[k].size(); ++n) {
-              first.emplace_back(firstOf[k][n], static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(n));
-            }
-            rowsOf[k].resize(stores[k].nodes.size());
-          }
-          std::sort(first.begin(), first.end());
-          seen.reserve(first.size());
-          for (const auto& [at, k, n] : first) {
-            const CompactAddress& address = stores[k].nodes[n].address;
-            const auto [it, made] = seen.try_emplace(AddressKey(address), firstSeen.size());
-            if (made) firstSeen.push_back(address);
-            rowsOf[k][n] = it->second;
-          }
-          if (!read.readOn) return;
-        }
         binkd::UtcHours hours;
         while (const std::uint8_t* rec = NextRecord(reader)) ViewRecord<F>(rec, windows, reader.timeBase, hours, take);
       },
       [] {});
 
   std::vector<NodeStatistics> nodes(firstSeen.size());
-  // Every node's pauses over the days in one array, node after node.
-  // The row of each node of each day's store, looked up once (those the
-  // pieces of a large file gave are known).
+  // Every node's pauses over the days in one array, node after node; the
+  // row of each node of each day's store looked up once.
   std::vector<std::size_t> pauseStart(firstSeen.size() + 1, 0);
   for (std::size_t k = 0; k < stores.size(); ++k) {
-    std::size_t i = rowsOf[k].size();
     rowsOf[k].resize(stores[k].nodes.size());
-    for (; i < stores[k].nodes.size(); ++i) rowsOf[k][i] = seen.at(AddressKey(stores[k].nodes[i].address));
-    for (i = 0; i < stores[k].nodes.size(); ++i) pauseStart[rowsOf[k][i] + 1] += stores[k].nodes[i].sessions.size() - 1;
+    for (std::size_t i = 0; i < stores[k].nodes.size(); ++i) {
+      rowsOf[k][i] = seen.at(AddressKey(stores[k].nodes[i].address));
+      pauseStart[rowsOf[k][i] + 1] += stores[k].nodes[i].sessions.size() - 1;
+    }
   }
   for (std::size_t i = 0; i < firstSeen.size(); ++i) pauseStart[i + 1] += pauseStart[i];
   std::vector<std::int32_t> pauses(pauseStart.back());
   std::vector<std::size_t> pauseEnd(pauseStart.begin(), pauseStart.end() - 1);
-  // Each node's rule and days, a block of nodes at a time by several threads.
-  NodesMade made{&nodes, &firstSeen, &rules, static_cast<std::size_t>(days), {}, {}};
-  const std::size_t blocks = (nodes.size() + NodesMade::kBlock - 1) / NodesMade::kBlock;
-  made.errors.resize(blocks);
-  platform::RunInThreads(
-      static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(ReadingThreads(plan), blocks))),
-      NodesMade::Work, &made);
-  for (const std::exception_ptr& error : made.errors) {
-    if (error) std::rethrow_exception(error);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    NodeStatistics& n = nodes[i];
+    n.address = firstSeen[i];
+    n.minPause = MinimumPauseFor(rules, Widen(n.address));
+    n.rule = SettingRule(rules, n.address);
+    n.sessionsPerDay.assign(static_cast<std::size_t>(days), 0);
+    n.eventsPerDay.assign(static_cast<std::size_t>(days), 0);
   }
   auto row = [&](const CompactAddress& a) -> NodeStatistics& { return nodes[seen.at(AddressKey(a))]; };
 

@@ -79,9 +79,8 @@ std::int32_t ScaledMinimum(std::int32_t minPause, int numerator, int denominator
 
 // Reads the opened history to its end and gathers the view of `days` days
 // ending with the report day of `day`, with the clock at `now`.
-// A large file is read in pieces by several threads, as the plan says.
 ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<OffenderRule>& rules,
-                    std::uint8_t day, int days, EpochSeconds now, const ReadingPlan& plan = {});
+                    std::uint8_t day, int days, EpochSeconds now);
 
 // The same over a history held in memory (tests).
 ViewData GatherViewOfBytes(Flavour flavour, std::string_view history, const Settings& settings, int days,

@@ -1,14 +1,12 @@
 #include "view/table.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <optional>
 #include <ostream>
 
 #include "platform/cp866.h"
-#include "platform/platform.h"
 #include "report/event_texts.h"
 #include "util/wrap.h"
 
@@ -144,46 +142,6 @@ struct RowWriter {
   void Seconds(const std::optional<std::int32_t>& s) { s ? Number(*s) : Put("-"); }
 };
 
-// The rows of the nodes, made a block at a time by several threads (each
-// block's text its own) and then written in order.
-struct NodeRows {
-  const ViewData* v = nullptr;
-  const std::vector<std::string>* addresses = nullptr;
-  const std::vector<std::string>* ruleTexts = nullptr;
-  const std::vector<std::size_t>* width = nullptr;
-  const std::vector<std::size_t>* start = nullptr;
-  std::size_t lineWidth = 0;
-  std::size_t first = 0;          // the first node of this round's blocks
-  std::vector<std::string> text;  // of each block of the round
-  std::atomic<std::size_t> next{0};
-
-  static constexpr std::size_t kRows = 2048;  // of a block
-
-  void Block(std::size_t b) {
-    std::string& out = text[b];
-    out.clear();
-    RowWriter w(*width, *start, lineWidth, out);
-    const std::size_t from = first + b * kRows, to = std::min(v->nodes.size(), from + kRows);
-    for (std::size_t i = from; i < to; ++i) {
-      const NodeStatistics& n = v->nodes[i];
-      w.Put((*addresses)[i]);
-      w.Number(n.minPause);
-      for (int sessions : n.sessionsPerDay) w.Number(sessions);
-      w.Number(n.ReportDayEventCount());
-      w.Number(n.events);
-      w.Seconds(n.shortestPause);
-      w.Seconds(n.medianPause);
-      w.Number(n.eventsAtHalf);
-      w.Number(n.eventsAtTwice);
-      w.Put(n.rule == 0 ? std::string_view("none") : std::string_view((*ruleTexts)[static_cast<std::size_t>(n.rule - 1)]));
-    }
-  }
-  static void Work(void* context) {
-    NodeRows& r = *static_cast<NodeRows*>(context);
-    for (std::size_t b; (b = r.next.fetch_add(1)) < r.text.size();) r.Block(b);
-  }
-};
-
 // The whole text into out; with a stream, out is written to it a piece at a
 // time as it grows, so that the text of many nodes is never held whole.
 void MakeTableText(const ViewData& v, const std::string& historyName, std::string& out, std::ostream* stream) {
@@ -224,34 +182,11 @@ void MakeTableText(const ViewData& v, const std::string& historyName, std::strin
     width.resize(std::max(width.size(), c.size()), 0);
     for (std::size_t i = 0; i < c.size(); ++i) width[i] = std::max(width[i], c[i]->size());
   }
-  // Each node's address, made once, and the widths its cells need: a block
-  // of nodes at a time by several threads, each block's widths its own.
-  const unsigned threads = std::min(platform::ProcessorCount(), 8u);
+  // Each node's address, made once, and the widths its cells need.
   std::vector<std::string> addresses(v.nodes.size());
-  struct Widths {
-    const ViewData* v;
-    const std::vector<std::string>* ruleTexts;
-    std::vector<std::string>* addresses;
-    std::vector<std::vector<std::size_t>> block;  // of each block, starting from the head's
-    std::atomic<std::size_t> next{0};
-  } widths{&v, &ruleTexts, &addresses, std::vector<std::vector<std::size_t>>(
-                                          (v.nodes.size() + NodeRows::kRows - 1) / NodeRows::kRows, width)};
-  platform::RunInThreads(
-      static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(threads, widths.block.size()))),
-      [](void* context) {
-        Widths& w = *static_cast<Widths*>(context);
-        for (std::size_t b; (b = w.next.fetch_add(1)) < w.block.size();) {
-          const std::size_t from = b * NodeRows::kRows, to = std::min(w.v->nodes.size(), from + NodeRows::kRows);
-          for (std::size_t i = from; i < to; ++i) {
-            const NodeStatistics& n = w.v->nodes[i];
-            (*w.addresses)[i] = std::string(EventAddressText(n.address).view());
-            WidenFor(n, (*w.addresses)[i].size(), *w.ruleTexts, w.block[b]);
-          }
-        }
-      },
-      &widths);
-  for (const std::vector<std::size_t>& block : widths.block) {
-    for (std::size_t i = 0; i < width.size(); ++i) width[i] = std::max(width[i], block[i]);
+  for (std::size_t i = 0; i < v.nodes.size(); ++i) {
+    addresses[i] = std::string(EventAddressText(v.nodes[i].address).view());
+    WidenFor(v.nodes[i], addresses[i].size(), ruleTexts, width);
   }
   // Where each column starts: two blanks between columns.
   std::vector<std::size_t> start(width.size(), 0);
@@ -270,27 +205,20 @@ void MakeTableText(const ViewData& v, const std::string& historyName, std::strin
     for (const std::string* text : c) writer.Put(*text);
   };
   row(head);
-  // The nodes' rows in rounds of a few blocks for each thread.
-  NodeRows rows;
-  rows.v = &v;
-  rows.addresses = &addresses;
-  rows.ruleTexts = &ruleTexts;
-  rows.width = &width;
-  rows.start = &start;
-  rows.lineWidth = lineWidth;
-  const std::size_t perRound = NodeRows::kRows * threads * 2;
-  for (std::size_t first = 0; first < v.nodes.size(); first += perRound) {
-    const std::size_t count = std::min(perRound, v.nodes.size() - first);
-    rows.first = first;
-    rows.text.resize((count + NodeRows::kRows - 1) / NodeRows::kRows);
-    rows.next = 0;
-    platform::RunInThreads(static_cast<unsigned>(std::min<std::size_t>(threads, rows.text.size())), NodeRows::Work,
-                           &rows);
-    for (const std::string& block : rows.text) {
-      out += block;
-      flush();
-    }
-    rows.text.clear();
+  for (std::size_t i = 0; i < v.nodes.size(); ++i) {
+    const NodeStatistics& n = v.nodes[i];
+    writer.Put(addresses[i]);
+    writer.Number(n.minPause);
+    for (int sessions : n.sessionsPerDay) writer.Number(sessions);
+    writer.Number(n.ReportDayEventCount());
+    writer.Number(n.events);
+    writer.Seconds(n.shortestPause);
+    writer.Seconds(n.medianPause);
+    writer.Number(n.eventsAtHalf);
+    writer.Number(n.eventsAtTwice);
+    writer.Put(n.rule == 0 ? std::string_view("none")
+                           : std::string_view(ruleTexts[static_cast<std::size_t>(n.rule - 1)]));
+    flush();
   }
   row(total);
   out += "\nSessions per day of each node, oldest first; day: events on the report day, events: over all\n"
