@@ -57,6 +57,42 @@ void AddOffenderRule(Settings& settings, const ShortText& value) {
   settings.offenderRules.push_back(rule);
 }
 
+// A LINK_PWD: value: exactly two words, the pattern (its parts scanned and
+// converted as an ASSHOLE: rule's) and the password. A value of another
+// shape is kept from the checks (no conversion is tried).
+void AddLinkPassword(Settings& settings, const ShortText& value) {
+  std::string_view s = value.view();
+  std::size_t pos = 0;
+  const std::string_view address = NextBlankWord(s, pos);
+  const std::string_view password = NextBlankWord(s, pos);
+  if (address.empty() || password.empty() || !NextBlankWord(s, pos).empty()) {
+    settings.linkPwdValid = false;
+    return;
+  }
+  std::string pattern;
+  for (char c : address) {
+    if (c == '*') {
+      pattern += "-1";
+    } else {
+      pattern += c;
+    }
+  }
+  std::string_view p = pattern;
+  std::size_t at = 0;
+  std::string_view zone = ScanTo(p, at, ':');
+  std::string_view net = ScanTo(p, at, '/');
+  const bool hasPoint = p.find('.', at) != std::string_view::npos;
+  std::string_view node = ScanTo(p, at, '.');
+  std::string_view point = p.substr(at);
+  LinkPassword link;
+  link.pattern.zone = LowBits16(TextToInt(zone));
+  link.pattern.net = LowBits16(TextToInt(net));
+  link.pattern.node = LowBits16(TextToInt(node));
+  link.pattern.point = hasPoint ? LowBits16(TextToInt(point)) : 0;
+  link.password = password;
+  settings.linkPasswords.push_back(link);
+}
+
 void SetReportWords(Settings& settings, const ShortText& value) {
   ShortText* fields[4] = {&settings.reportTemplate, &settings.reportMode, &settings.reportTarget,
                           &settings.reportArea};
@@ -178,7 +214,27 @@ void ApplyConfigLine(Settings& st, const ShortText& line) {
     st.bsoValid = st.bso.has_value();
   } else if (k == "WARN_DIGEST:") {
     st.warnDigest = v == "YES";
+  } else if (k == "LINK_PWD:") {
+    AddLinkPassword(st, v);
   }
+}
+
+ShortText PacketPassword(const Settings& settings, const NodeAddress& destination, int* ruleIndex) {
+  // Compared as the packet header holds the destination: 16 bits a part.
+  const NodeAddress to = Widen(CompactAddress{LowBits16(destination.zone), LowBits16(destination.net),
+                                              LowBits16(destination.node), LowBits16(destination.point)});
+  const ShortText* chosen = &settings.pwd;
+  int index = -1;
+  for (std::size_t i = 0; i < settings.linkPasswords.size(); ++i) {
+    if (AddressMatches(Widen(settings.linkPasswords[i].pattern), to)) {
+      chosen = &settings.linkPasswords[i].password;
+      index = static_cast<int>(i);
+    }
+  }
+  if (ruleIndex) *ruleIndex = index;
+  ShortText password = TextToUpper866(*chosen);
+  password.CutTo(8);
+  return password;
 }
 
 namespace {
@@ -197,6 +253,8 @@ constexpr RequiredItem kRequiredItems[] = {
     {"HISTORY_FORMAT:", "Fail: HISTORY_FORMAT:", [](const Settings& s) { return s.historyFormatValid; }},
     // Then a BSO: value that is not a directory and a flavour.
     {"BSO:", "Fail: BSO:", [](const Settings& s) { return s.bsoValid; }},
+    // Then a LINK_PWD: line that is not an address and a password.
+    {"LINK_PWD:", "Fail: LINK_PWD:", [](const Settings& s) { return s.linkPwdValid; }},
 };
 }  // namespace
 

@@ -44,6 +44,13 @@ struct HistoryFormatSetting {
 // by LOCAL (the default) or UTC. Nothing for any other value.
 std::optional<HistoryFormatSetting> ParseHistoryFormat(std::string_view value);
 
+// One LINK_PWD: line: the packet password of the links its pattern covers
+// (the pattern as an ASSHOLE: rule's, a missing point read as 0).
+struct LinkPassword {
+  CompactAddress pattern;
+  ShortText password;
+};
+
 struct Settings {
   static constexpr std::size_t kMaxRules = 20;
 
@@ -70,7 +77,14 @@ struct Settings {
   std::optional<BsoSetting> bso;   // BSO: every packet also queued in that outbound
   bool bsoValid = true;            // the last BSO: line passed ParseBsoValue
   bool warnDigest = false;         // WARN_DIGEST: YES, one warning per node after the analysis
+  std::vector<LinkPassword> linkPasswords;  // LINK_PWD: lines in file order
+  bool linkPwdValid = true;                 // every LINK_PWD: value was an address and a password
 };
+
+// The password a packet to that destination carries: that of the last
+// LINK_PWD: line whose pattern matches it, else PWD:; upper-cased and cut to
+// 8 bytes. ruleIndex (when given) gets the line's index, -1 for PWD:.
+ShortText PacketPassword(const Settings& settings, const NodeAddress& destination, int* ruleIndex = nullptr);
 
 inline constexpr std::string_view kConfigFileName = "velt.cfg";
 
@@ -79,7 +93,7 @@ inline constexpr std::string_view kConfigFileName = "velt.cfg";
 inline constexpr const char* kConfigKeywords[] = {
     "REPORT_TIME:", "PATH:", "ASSHOLE:", "DAY:", "EMPTY_REPORT:", "CREATE_FLAGS:", "FROM_ADDRESS:", "PWD:",
     "MSG_FROM_ADDRESS:", "FROM_NAME:", "TO_NAME:", "SUBJECT:", "ORIGIN:", "REPORT:", "ADDRESS:",
-    "HISTORY_FORMAT:", "BSO:", "WARN_DIGEST:",
+    "HISTORY_FORMAT:", "BSO:", "WARN_DIGEST:", "LINK_PWD:",
 };
 
 // The required items in the order velt checks them after the last line:

@@ -14,12 +14,11 @@ void WriteNetmailBody(std::string_view templateName, const ReportFacts& facts,
 
 OutgoingMessage PrepareReportMessage(const Settings& s) {
   OutgoingMessage m;
-  m.password = TextToUpper866(s.pwd);
-  m.password.CutTo(8);
   m.originText = s.origin;
   m.outboundDir = s.reportTarget;
   m.packetOrigin = ParseNodeAddress(s.fromAddress);
   m.packetDestination = ParseNodeAddress(s.msgFromAddress);
+  m.password = PacketPassword(s, m.packetDestination);
   m.areaName = TextToUpper866(s.reportArea);
   m.messageOrigin = ParseNodeAddress(s.msgFromAddress);
   m.messageDestination = ParseNodeAddress(s.msgFromAddress);

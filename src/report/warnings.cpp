@@ -18,8 +18,7 @@ OutgoingMessage PrepareWarningMessage(const Settings& s, const CompactAddress& n
   m.outboundDir = s.offenderRules.front().outboundDir;  // the first rule's, whichever matched
   m.packetOrigin = ParseNodeAddress(s.fromAddress);
   m.packetDestination = destination;
-  m.password = TextToUpper866(s.pwd);
-  m.password.CutTo(8);
+  m.password = PacketPassword(s, destination);
   m.areaName = "NETMAIL";
   m.messageDestination = destination;
   m.messageOrigin = SelectOwnAddress(s.akaTable, destination, m.packetOrigin);

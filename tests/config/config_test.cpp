@@ -284,6 +284,64 @@ TEST(Config, BsoAndWarnDigestLinesAndTheEleventhCheck) {
   });
 }
 
+TEST(Config, LinkPasswordsAndTheTwelfthCheck) {
+  // Without the keyword every packet carries PWD:, upper-cased and cut to 8.
+  Settings s = Apply({"PWD: secret123"});
+  EXPECT_EQ(PacketPassword(s, {2, 5020, 1, 0}), "SECRET12");
+  s = Apply({"PWD: ours", "LINK_PWD: 2:5020/* net5020", "LINK_PWD: 2:5020/999 pw1234",
+             "LINK_PWD: 2:5020/999.1 point1", "link_pwd: 1:*/*.* zone1Password"});
+  ASSERT_EQ(s.linkPasswords.size(), 4u);
+  struct Case {
+    NodeAddress destination;
+    const char* password;
+    int line;  // index of the matching line, -1 for PWD:
+  };
+  const Case cases[] = {
+      {{2, 5020, 999, 0}, "PW1234", 1},    // the last matching line wins
+      {{2, 5020, 12, 0}, "NET5020", 0},    // a pattern with "*"
+      {{2, 5020, 999, 1}, "POINT1", 2},    // a point has its own
+      {{2, 5020, 999, 2}, "OURS", -1},     // no point given: point 0 only
+      {{1, 1, 1, 5}, "ZONE1PAS", 3},       // upper-cased and cut to 8
+      {{2, 5021, 1, 0}, "OURS", -1},       // no line matches: PWD:
+      {{2, 5020 + 65536, 999, 0}, "PW1234", 1},  // 16 bits a part, as the header holds them
+  };
+  for (const Case& c : cases) {
+    int line = -2;
+    EXPECT_EQ(PacketPassword(s, c.destination, &line), c.password) << FormatNodeAddress(c.destination).str();
+    EXPECT_EQ(line, c.line) << FormatNodeAddress(c.destination).str();
+  }
+  // Any value but two words keeps the line out and fails the twelfth check.
+  for (const char* bad : {"LINK_PWD: 2:5020/1", "LINK_PWD: 2:5020/1 pw extra", "LINK_PWD: x"}) {
+    EXPECT_FALSE(Apply({"LINK_PWD: 2:1/1 p", bad}).linkPwdValid) << bad;
+  }
+  EXPECT_TRUE(Apply({"LINK_PWD:"}).linkPwdValid);  // a bare keyword is no line
+  // A part that is not a number: the conversion error, as in ASSHOLE:.
+  const std::pair<const char*, const char*> errors[] = {
+      {"LINK_PWD: 2:5020/x pw", "'x' is not a valid integer value"},
+      {"LINK_PWD: 2:5020/1. pw", "'' is not a valid integer value"},
+      {"LINK_PWD: 2/5020/1 pw", "'2/5020/1' is not a valid integer value"},
+      {"LINK_PWD: * pw", "'' is not a valid integer value"},
+  };
+  for (const auto& [line, message] : errors) {
+    try {
+      Apply({line});
+      ADD_FAILURE() << line;
+    } catch (const RunStop& stop) {
+      EXPECT_EQ(stop.kind, RunStop::Kind::kConvertError);
+      EXPECT_EQ(stop.text, message) << line;
+    }
+  }
+  const std::string& full = kFull;
+  EXPECT_NO_THROW(ReadConfigurationText(full + "LINK_PWD: 2:1/1 pw\n"));
+  ExpectStops({
+      {full + "LINK_PWD: 2:1/1\n", "Fail: LINK_PWD:"},
+      {"LINK_PWD: 2:1/1 a b\n" + full + "LINK_PWD: 2:1/2 ok\n", "Fail: LINK_PWD:"},
+      // The twelfth check runs after the eleventh.
+      {"LINK_PWD: 2:1/1\nBSO: out FAST\n" + full, "Fail: BSO:"},
+      {"LINK_PWD: 2:1/1\nHISTORY_FORMAT: X\n" + full, "Fail: HISTORY_FORMAT:"},
+  });
+}
+
 TEST(Config, HostileFilesEndInADefinedOutcome) {
   auto outcome = [](const std::string& text) -> std::string {
     try {

@@ -297,6 +297,12 @@ TEST(VeltCheck, EveryMistakeOfAHostileNodeGivesItsFinding) {
        "nothing for that node (\"Not queued: \" and each name, exit code 3); remove it once no mailer runs a session "
        "with that node",
        Written("outb/139c0007.bsy", kUtcNow - 26 * 3600), {{"TZ", "UTC"}, {"NO_FAKE_STAT", "1"}}},
+      {"a LINK_PWD: line without its password", MinimalConfig("LINK_PWD: 2:5020/7\r\n"), {},
+       "velt.cfg:10: LINK_PWD: '2:5020/7' is not an address and a password (two words): velt stops with "
+       "'Fail: LINK_PWD:', exit code 11"},
+      {"a LINK_PWD: address that does not convert", MinimalConfig("LINK_PWD: 2:5020/x s3cret\r\n"), {},
+       "velt.cfg:10: LINK_PWD: '2:5020/x' (the rest not shown): 'x' is not a valid integer value; velt stops here "
+       "with the failure report (Exception EConvertError), exit code 2 and reads no further line"},
       {"a digest asked for in lower case", MinimalConfig("WARN_DIGEST: yes\r\n"), {},
        "velt.cfg:10: WARN_DIGEST: 'yes' is not exactly YES: velt sends one warning per event"},
       {"a BSO: line with an unknown flavour", MinimalConfig("BSO: outb URGENT\r\n"), {{"outb/.keep", ""}},
@@ -367,7 +373,7 @@ TEST(VeltCheck, TheWholeOutputOfANodeInLineOrder) {
         {"netmail.tpl", utf8Template}, {"out/.keep", ""}},
        {}, {},
        "zone: TZ=UTC (a cron job or a systemd unit runs velt in the system's zone unless it sets TZ too); UTC offset now +00:00, local time now 2026-12-22 10:00:00\n"
-       "velt.cfg: note: the checks in velt's order: PATH: yes, FROM_ADDRESS: yes, PWD: yes, MSG_FROM_ADDRESS: yes, FROM_NAME: yes, TO_NAME: yes, SUBJECT: yes, ORIGIN: yes, ASSHOLE: yes, HISTORY_FORMAT: yes, BSO: yes: all pass, once line 10 is fixed\n"
+       "velt.cfg: note: the checks in velt's order: PATH: yes, FROM_ADDRESS: yes, PWD: yes, MSG_FROM_ADDRESS: yes, FROM_NAME: yes, TO_NAME: yes, SUBJECT: yes, ORIGIN: yes, ASSHOLE: yes, HISTORY_FORMAT: yes, BSO: yes, LINK_PWD: yes: all pass, once line 10 is fixed\n"
        "velt.cfg: note: no REPORT: line: velt writes no report\n"
        "velt.cfg:2: note: FROM_ADDRESS: '2:5020/1.0' is 2:5020/1.0 (the packet origin of every netmail)\n"
        "velt.cfg:4: note: MSG_FROM_ADDRESS: '2:5020/1.1' is 2:5020/1.1 (the report netmail's origin and destination)\n"
@@ -384,7 +390,7 @@ TEST(VeltCheck, TheWholeOutputOfANodeInLineOrder) {
        {{"velt.cfg", MinimalConfig("HISTORY_FORMAT: FDINHIST UTC\r\n")}, {"hist.dat", localCounts}},
        {{"hist.dat", kBerlinNow}}, {},
        "zone: TZ=Europe/Berlin (a cron job or a systemd unit runs velt in the system's zone unless it sets TZ too); UTC offset now +01:00, local time now 2026-12-22 10:00:00\n"
-       "velt.cfg: note: the checks in velt's order: PATH: yes, FROM_ADDRESS: yes, PWD: yes, MSG_FROM_ADDRESS: yes, FROM_NAME: yes, TO_NAME: yes, SUBJECT: yes, ORIGIN: yes, ASSHOLE: yes, HISTORY_FORMAT: yes, BSO: yes: all pass\n"
+       "velt.cfg: note: the checks in velt's order: PATH: yes, FROM_ADDRESS: yes, PWD: yes, MSG_FROM_ADDRESS: yes, FROM_NAME: yes, TO_NAME: yes, SUBJECT: yes, ORIGIN: yes, ASSHOLE: yes, HISTORY_FORMAT: yes, BSO: yes, LINK_PWD: yes: all pass\n"
        "velt.cfg: note: no REPORT: line: velt writes no report\n"
        "velt.cfg:2: note: FROM_ADDRESS: '2:5020/1.0' is 2:5020/1.0 (the packet origin of every netmail)\n"
        "velt.cfg:4: note: MSG_FROM_ADDRESS: '2:5020/1.1' is 2:5020/1.1 (the report netmail's origin and destination)\n"
@@ -402,7 +408,7 @@ TEST(VeltCheck, TheWholeOutputOfANodeInLineOrder) {
        {{"velt.cfg", MinimalConfig("HISTORY_FORMAT: FDINHIST LOCAL\r\n")}, {"hist.dat", localCounts}},
        {{"hist.dat", kBerlinNow}}, {},
        "zone: TZ=Europe/Berlin (a cron job or a systemd unit runs velt in the system's zone unless it sets TZ too); UTC offset now +01:00, local time now 2026-12-22 10:00:00\n"
-       "velt.cfg: note: the checks in velt's order: PATH: yes, FROM_ADDRESS: yes, PWD: yes, MSG_FROM_ADDRESS: yes, FROM_NAME: yes, TO_NAME: yes, SUBJECT: yes, ORIGIN: yes, ASSHOLE: yes, HISTORY_FORMAT: yes, BSO: yes: all pass\n"
+       "velt.cfg: note: the checks in velt's order: PATH: yes, FROM_ADDRESS: yes, PWD: yes, MSG_FROM_ADDRESS: yes, FROM_NAME: yes, TO_NAME: yes, SUBJECT: yes, ORIGIN: yes, ASSHOLE: yes, HISTORY_FORMAT: yes, BSO: yes, LINK_PWD: yes: all pass\n"
        "velt.cfg: note: no REPORT: line: velt writes no report\n"
        "velt.cfg:2: note: FROM_ADDRESS: '2:5020/1.0' is 2:5020/1.0 (the packet origin of every netmail)\n"
        "velt.cfg:4: note: MSG_FROM_ADDRESS: '2:5020/1.1' is 2:5020/1.1 (the report netmail's origin and destination)\n"
@@ -420,7 +426,7 @@ TEST(VeltCheck, TheWholeOutputOfANodeInLineOrder) {
        {}, {},
        "zone: TZ=Europe/Berlin (a cron job or a systemd unit runs velt in the system's zone unless it sets TZ too); UTC offset now +01:00, local time now 2026-10-26 10:00:00\n"
        "zone: the report day 25/10/2026 has a change of daylight saving at 01:00:00 UTC: the local clock goes from 03:00:00 to 02:00:00 (UTC offset +02:00, then +01:00)\n"
-       "velt.cfg: note: the checks in velt's order: PATH: yes, FROM_ADDRESS: yes, PWD: yes, MSG_FROM_ADDRESS: yes, FROM_NAME: yes, TO_NAME: yes, SUBJECT: yes, ORIGIN: yes, ASSHOLE: yes, HISTORY_FORMAT: yes, BSO: yes: all pass\n"
+       "velt.cfg: note: the checks in velt's order: PATH: yes, FROM_ADDRESS: yes, PWD: yes, MSG_FROM_ADDRESS: yes, FROM_NAME: yes, TO_NAME: yes, SUBJECT: yes, ORIGIN: yes, ASSHOLE: yes, HISTORY_FORMAT: yes, BSO: yes, LINK_PWD: yes: all pass\n"
        "velt.cfg: note: no REPORT: line: velt writes no report\n"
        "velt.cfg:2: note: FROM_ADDRESS: '2:5020/1.0' is 2:5020/1.0 (the packet origin of every netmail)\n"
        "velt.cfg:4: note: MSG_FROM_ADDRESS: '2:5020/1.1' is 2:5020/1.1 (the report netmail's origin and destination)\n"
@@ -435,7 +441,7 @@ TEST(VeltCheck, TheWholeOutputOfANodeInLineOrder) {
        {{"velt.cfg", MinimalConfig()}, {"hist.dat", HistoryFromDescription("2:5020/7 T+08:00:00 60\n2:5020/7 T+7d08:00:00 60\n")}},
        {{"hist.dat", kBerlinNow + 3600 - 3 * 86400}}, {},
        "zone: TZ=UTC (a cron job or a systemd unit runs velt in the system's zone unless it sets TZ too); UTC offset now +00:00, local time now 2026-12-22 10:00:00\n"
-       "velt.cfg: note: the checks in velt's order: PATH: yes, FROM_ADDRESS: yes, PWD: yes, MSG_FROM_ADDRESS: yes, FROM_NAME: yes, TO_NAME: yes, SUBJECT: yes, ORIGIN: yes, ASSHOLE: yes, HISTORY_FORMAT: yes, BSO: yes: all pass\n"
+       "velt.cfg: note: the checks in velt's order: PATH: yes, FROM_ADDRESS: yes, PWD: yes, MSG_FROM_ADDRESS: yes, FROM_NAME: yes, TO_NAME: yes, SUBJECT: yes, ORIGIN: yes, ASSHOLE: yes, HISTORY_FORMAT: yes, BSO: yes, LINK_PWD: yes: all pass\n"
        "velt.cfg: note: no REPORT: line: velt writes no report\n"
        "velt.cfg:2: note: FROM_ADDRESS: '2:5020/1.0' is 2:5020/1.0 (the packet origin of every netmail)\n"
        "velt.cfg:4: note: MSG_FROM_ADDRESS: '2:5020/1.1' is 2:5020/1.1 (the report netmail's origin and destination)\n"
@@ -451,7 +457,7 @@ TEST(VeltCheck, TheWholeOutputOfANodeInLineOrder) {
        {}, kFixedClock, {{"velt.cfg", "\xEF\xBB\xBF; node 2:5020/1\r\n" + MinimalConfig()}, {"hist.dat", twoSessions}},
        {}, {},
        "zone: TZ=UTC (a cron job or a systemd unit runs velt in the system's zone unless it sets TZ too); UTC offset now +00:00, local time now 2026-12-22 10:00:00\n"
-       "velt.cfg: note: the checks in velt's order: PATH: yes, FROM_ADDRESS: yes, PWD: yes, MSG_FROM_ADDRESS: yes, FROM_NAME: yes, TO_NAME: yes, SUBJECT: yes, ORIGIN: yes, ASSHOLE: yes, HISTORY_FORMAT: yes, BSO: yes: all pass\n"
+       "velt.cfg: note: the checks in velt's order: PATH: yes, FROM_ADDRESS: yes, PWD: yes, MSG_FROM_ADDRESS: yes, FROM_NAME: yes, TO_NAME: yes, SUBJECT: yes, ORIGIN: yes, ASSHOLE: yes, HISTORY_FORMAT: yes, BSO: yes, LINK_PWD: yes: all pass\n"
        "velt.cfg: note: no REPORT: line: velt writes no report\n"
        "velt.cfg:1: begins with a UTF-8 byte-order mark (EF BB BF): velt takes its three bytes as part of the first keyword and so does not know it; save the file without the mark\n"
        "velt.cfg:3: note: FROM_ADDRESS: '2:5020/1.0' is 2:5020/1.0 (the packet origin of every netmail)\n"
@@ -470,7 +476,7 @@ TEST(VeltCheck, TheWholeOutputOfANodeInLineOrder) {
         {"elsewhere.txt", "keep"}},
        {}, {"report.txt>elsewhere.txt"},
        "zone: TZ=UTC (a cron job or a systemd unit runs velt in the system's zone unless it sets TZ too); UTC offset now +00:00, local time now 2026-12-22 10:00:00\n"
-       "velt.cfg: note: the checks in velt's order: PATH: yes, FROM_ADDRESS: yes, PWD: yes, MSG_FROM_ADDRESS: yes, FROM_NAME: yes, TO_NAME: yes, SUBJECT: yes, ORIGIN: yes, ASSHOLE: yes, HISTORY_FORMAT: yes, BSO: yes: all pass\n"
+       "velt.cfg: note: the checks in velt's order: PATH: yes, FROM_ADDRESS: yes, PWD: yes, MSG_FROM_ADDRESS: yes, FROM_NAME: yes, TO_NAME: yes, SUBJECT: yes, ORIGIN: yes, ASSHOLE: yes, HISTORY_FORMAT: yes, BSO: yes, LINK_PWD: yes: all pass\n"
        "velt.cfg:2: note: FROM_ADDRESS: '2:5020/1.0' is 2:5020/1.0 (the packet origin of every netmail)\n"
        "velt.cfg:4: note: MSG_FROM_ADDRESS: '2:5020/1.1' is 2:5020/1.1 (the report netmail's origin and destination)\n"
        "velt.cfg:9: note: ASSHOLE: rule 1: nodes 2:*/*.*, minimum pause 300 s, no warning, outbound: the working directory (the outbound of every warning)\n"
@@ -531,6 +537,31 @@ TEST(VeltCheck, BinkdsHistoryIsReadAsHistoryFormatNamesIt) {
       << r.out;
   EXPECT_NE(r.out.find("\ndry run: 1 event, 0 warnings; velt would end with exit code 0\n"), std::string::npos)
       << r.out;
+}
+
+// The password of each warned link's packets and of the report netmail is
+// told by the line it comes from, never shown.
+TEST(VeltCheck, LinkPasswordsAreToldByTheirLinesAndNeverShown) {
+  ScratchDir dir;
+  dir.Write("velt.cfg", ConfigWith("hist.dat", "2:*/*.* 300 YES out",
+                                   "REPORT: rep.tpl pkt out\r\nLINK_PWD: 2:5020/7 s3cretA\r\n"
+                                   "LINK_PWD: 2:5020/* s3cretB\r\n"));
+  dir.Write("netmail.tpl", kNetmailTemplate);
+  dir.Write("rep.tpl", "Report\r\n");
+  dir.Write("out/.keep", "");
+  dir.Write("hist.dat", HistoryFromDescription("2:5020/7 T+08:00:00 60\n2:5020/7 T+08:01:10 60\n"
+                                               "2:5020/8.1 T+08:00:00 60\n"));
+  RunResult r = RunIn(Check(), dir);
+  EXPECT_EQ(r.out.find("s3cret"), std::string::npos) << r.out;
+  for (const char* line : {
+           "velt.cfg:11: note: LINK_PWD: packets to 2:5020/7.0 carry this line's password (set) unless a later "
+           "LINK_PWD: line matches them too",
+           "velt.cfg:12: note: warnings to the link 2:5020/7.0 carry this LINK_PWD: line's password (set)",
+           "velt.cfg:3: note: warnings to the link 2:5020/8.1 carry the PWD: password (no LINK_PWD: line matches) (set)",
+           "velt.cfg:3: note: the report netmail to 2:5020/1.1 carries the PWD: password (no LINK_PWD: line matches) (set)",
+       }) {
+    EXPECT_NE(("\n" + r.out).find(std::string("\n") + line + "\n"), std::string::npos) << line << "\n---\n" << r.out;
+  }
 }
 
 TEST(VeltCheck, AnUnwritableOutboundIsAFinding) {

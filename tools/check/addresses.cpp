@@ -2,6 +2,7 @@
 #include "check/parts.h"
 #include "check/text.h"
 #include "fido/address.h"
+#include "report/warnings.h"
 #include "util/failure.h"
 
 namespace velt::check {
@@ -25,6 +26,30 @@ void CheckAddresses(const NodeFacts& node, Findings& out) {
                k + " " + Quoted(v.view()) + ": " + Shown(stop.text) +
                    "; velt stops with the failure report (exit code 2) when it prepares the report netmail, "
                    "in every run that gets past the history file");
+    }
+  }
+}
+
+void CheckLinkPasswords(const NodeFacts& node, const std::vector<CompactAddress>& links, Findings& out) {
+  const Settings& s = node.settings;
+  if (s.linkPasswords.empty()) return;
+  const std::string cfg(kConfigFileName);
+  auto tell = [&](const NodeAddress& to, const std::string& what) {
+    int index = -1;
+    PacketPassword(s, to, &index);
+    const bool link = index >= 0 && static_cast<std::size_t>(index) < node.linkPwdLines.size();
+    out.Note(cfg, link ? node.linkPwdLines[static_cast<std::size_t>(index)] : node.LineOf("PWD:"),
+             what + " " + (link ? "this LINK_PWD: line's password" : "the PWD: password (no LINK_PWD: line matches)") +
+                 " (set)");
+  };
+  for (const CompactAddress& a : links) {
+    if (WarningsFor(s.offenderRules, a) > 0) tell(Widen(a), "warnings to the link " + PatternShown(a) + " carry");
+  }
+  if (node.ReportWanted() && s.reportMode == "pkt") {
+    try {
+      tell(ParseNodeAddress(s.msgFromAddress), "the report netmail to " + AddressShown(ParseNodeAddress(s.msgFromAddress)) + " carries");
+    } catch (const RunStop&) {
+      // CheckAddresses names the address that velt cannot read.
     }
   }
 }

@@ -28,7 +28,9 @@ std::string FormatShown(const HistoryFormatSetting& f) {
 }
 
 // Keywords of which a later line replaces an earlier one.
-bool SingleValued(const std::string& k) { return k != "ASSHOLE:" && k != "ADDRESS:" && k != "CREATE_FLAGS:"; }
+bool SingleValued(const std::string& k) {
+  return k != "ASSHOLE:" && k != "ADDRESS:" && k != "CREATE_FLAGS:" && k != "LINK_PWD:";
+}
 
 constexpr const char* kStopsWithReport = "velt stops here with the failure report (Exception EConvertError), exit code 2";
 
@@ -51,6 +53,15 @@ bool MeantAsNo(std::string_view v) {
 bool Blank(std::string_view line) {
   const std::size_t first = line.find_first_not_of(' ');
   return first == std::string_view::npos || line[first] == ';';
+}
+
+// A value as the findings show it: a LINK_PWD: line's password never.
+std::string ValueShown(const std::string& k, std::string_view value) {
+  if (k != "LINK_PWD:") return Quoted(value);
+  std::size_t pos = 0;
+  const std::string_view address = NextBlankWord(value, pos);
+  const bool more = !NextBlankWord(value, pos).empty();
+  return Quoted(address) + (more ? " (the rest not shown)" : "");
 }
 
 class LineChecker {
@@ -119,20 +130,20 @@ class LineChecker {
       settings = before;  // velt stops here: the line changes nothing that a later part could see
       if (!facts_.stopLine) {
         facts_.stopLine = lineNo;
-        out_.Find(cfg_, lineNo, k + " " + Quoted(value) + ": " + Shown(stop.text) + "; " + kStopsWithReport +
+        out_.Find(cfg_, lineNo, k + " " + ValueShown(k, value) + ": " + Shown(stop.text) + "; " + kStopsWithReport +
                                     " and reads no further line");
       } else {
-        out_.Find(cfg_, lineNo, k + " " + Quoted(value) + ": " + Shown(stop.text) +
+        out_.Find(cfg_, lineNo, k + " " + ValueShown(k, value) + ": " + Shown(stop.text) +
                                     "; velt would stop here too once line " + std::to_string(facts_.stopLine) +
                                     " is fixed");
       }
     }
     if (converted && value.find('\t') != std::string_view::npos) {
       out_.Find(cfg_, lineNo,
-                "a tab in the value of " + k + " " + Quoted(value) +
+                "a tab in the value of " + k + " " + ValueShown(k, value) +
                     ": velt keeps it as part of the value (only spaces separate words)");
     }
-    if (LooksLikeUtf8(value)) {
+    if (LooksLikeUtf8(value) && k != "LINK_PWD:") {
       out_.Find(cfg_, lineNo,
                 k + " '" + Utf8Shown(value) + "' is written in UTF-8; velt takes the bytes as code page 866 " +
                     "(they come out as other letters): convert the file with " + IconvCommand(cfg_));
@@ -227,6 +238,19 @@ class LineChecker {
                   "HISTORY_FORMAT: " + Quoted(value) +
                       " is not AUTO, FDINHIST or BINLOG (each optionally followed by UTC or LOCAL): velt stops with "
                       "'Fail: HISTORY_FORMAT:', exit code 11");
+      }
+    } else if (k == "LINK_PWD:") {
+      if (settings.linkPasswords.size() > before.linkPasswords.size()) {
+        facts_.linkPwdLines.push_back(lineNo);
+        out_.Note(cfg_, lineNo,
+                  "LINK_PWD: packets to " + PatternShown(settings.linkPasswords.back().pattern) +
+                      " carry this line's password (set) unless a later LINK_PWD: line matches them too");
+      } else if (before.linkPwdValid && !settings.linkPwdValid) {
+        out_.Find(cfg_, lineNo,
+                  "LINK_PWD: " + ValueShown(k, value) +
+                      " is not an address and a password (two words): velt stops with 'Fail: LINK_PWD:', exit code 11");
+      } else {
+        out_.Find(cfg_, lineNo, "LINK_PWD: " + ValueShown(k, value) + " is not an address and a password (two words)");
       }
     } else if (k == "BSO:") {
       if (std::optional<BsoSetting> b = ParseBsoValue(value)) {

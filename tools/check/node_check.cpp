@@ -19,6 +19,7 @@ CheckResult CheckNode(Flavour flavour) {
   CheckAddresses(*node, out);
   std::vector<CompactAddress> links;
   CheckHistory(*node, flavour, out, links);
+  CheckLinkPasswords(*node, links, out);
   CheckTemplates(*node, out);
   const DryRun dry = RunDry(flavour);
   std::vector<std::string> busyFlags = dry.busyFlags;

@@ -23,6 +23,7 @@ struct NodeFacts {
   std::map<std::string, int> lastLine;  // the last line of each known keyword
   int firstRuleLine = 0;                // the first ASSHOLE: rule
   int createFlagsLine = 0;              // the CREATE_FLAGS: YES that switched flag files on
+  std::vector<int> linkPwdLines;        // the line of each LINK_PWD: entry of the settings
 
   int LineOf(const std::string& keyword) const {
     auto it = lastLine.find(keyword);
@@ -42,6 +43,9 @@ void CheckAddresses(const NodeFacts& node, Findings& out);
 // links: every node of a session in the history file, whatever its day,
 // each once, in the order of their first session.
 void CheckHistory(const NodeFacts& node, Flavour flavour, Findings& out, std::vector<CompactAddress>& links);
+// With LINK_PWD: lines: the password that the packets to each warned link
+// and the report netmail carry, named by its line, never shown.
+void CheckLinkPasswords(const NodeFacts& node, const std::vector<CompactAddress>& links, Findings& out);
 void CheckTemplates(const NodeFacts& node, Findings& out);
 // flagFiles: the names of the flag files the dry run would make.
 // The busy flags of the BSO outbound that velt would take for a warning to

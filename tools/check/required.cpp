@@ -26,6 +26,8 @@ void CheckRequiredItems(const NodeFacts& node, Findings& out) {
       out.Note(cfg, node.LineOf("HISTORY_FORMAT:"), "the tenth check fails: " + stops);
     } else if (item.keyword == "BSO:") {
       out.Note(cfg, node.LineOf("BSO:"), "the eleventh check fails: " + stops);
+    } else if (item.keyword == "LINK_PWD:") {
+      out.Note(cfg, node.LineOf("LINK_PWD:"), "the twelfth check fails: " + stops);
     } else if (item.keyword == "ASSHOLE:" && !s.offenderRules.empty()) {
       out.Find(cfg, 0, "the first ASSHOLE: rule has zone 0: " + stops);
     } else {
