@@ -69,6 +69,7 @@ struct Hostile {
   std::string finding;                          // one whole line of the output
   std::function<void(const fs::path&)> make = {};  // links, FIFOs and the like, made in the directory
   std::map<std::string, std::string> env = {};     // besides the fixed clock
+  std::string absent = {};  // a text no line of the output holds ({DIR}: the node's directory)
 };
 
 void SetWritten(const fs::path& file, std::int64_t utc);
@@ -115,7 +116,12 @@ TEST(VeltCheck, EveryMistakeOfAHostileNodeGivesItsFinding) {
       {"another", MinimalConfig("CREATE_FLAG: YES\r\n"), {},
        "velt.cfg:10: unknown keyword 'CREATE_FLAG:' (the nearest known one is CREATE_FLAGS:); velt ignores the line"},
       {"no space after the keyword", MinimalConfig("DAY:1\r\n"), {},
-       "velt.cfg:10: no space after DAY: in 'DAY:1': velt reads it as one unknown keyword and ignores the line"},
+       "velt.cfg:10: a space is missing after DAY: in 'DAY:1': velt reads it as one unknown keyword and ignores the "
+       "line"},
+      {"a rule's keyword glued to its address", MinimalConfig("ASSHOLE:*:*/*.* 60\r\n"), {},
+       "velt.cfg:10: a space is missing after ASSHOLE: in 'ASSHOLE:*:*/*.*': velt reads it as one unknown keyword "
+       "and ignores the line",
+       {}, {}, "unknown keyword 'ASSHOLE"},
       {"a tab after the keyword", MinimalConfig("DAY:\t1\r\n"), {},
        "velt.cfg:10: a tab, not a space, after DAY:: velt separates a keyword from its value by a space only, "
        "reads 'DAY:<TAB>1' as one unknown keyword and ignores the line"},
@@ -165,7 +171,7 @@ TEST(VeltCheck, EveryMistakeOfAHostileNodeGivesItsFinding) {
       {"a separator line with a trailing blank", ConfigWith("hist.dat", "2:*/*.* 300 YES out"),
        {{"out/.keep", ""}, {"netmail.tpl", "Warning\r\n" + kSeparator + " \r\n@DDDDDDDDDDD\r\n" + kSeparator + "\r\n"}},
        "netmail.tpl:2: a separator line with 1 blank after it: velt does not take it as a separator, so the "
-       "whole file is header and every event field stays blank"},
+       "header runs on to the separator at line 4 and every event field before it stays blank"},
       {"a template in UTF-8", ConfigWith("hist.dat", "2:*/*.* 300 YES out"),
        {{"out/.keep", ""}, {"netmail.tpl", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\r\n" + kSeparator +
                                                "\r\n@DDDDDDDDDDD\r\n" + kSeparator + "\r\n"}},
@@ -183,6 +189,29 @@ TEST(VeltCheck, EveryMistakeOfAHostileNodeGivesItsFinding) {
        {{"rep.tpl", "Report @AAAAAAAAA\r\n"}},
        "rep.tpl: no separator line (exactly '<', 76 '-', '>'): velt writes the whole file as header for the "
        "report, with no event line"},
+      {"a first separator of 77 dashes", ConfigWith("hist.dat", "2:*/*.* 300 YES out"),
+       {{"out/.keep", ""},
+        {"netmail.tpl", "Warning\r\n<" + std::string(77, '-') + ">\r\n@DDDDDDDDDDD\r\n" + kSeparator + "\r\nBye\r\n"}},
+       "netmail.tpl:2: a separator line with 77 dashes instead of 76: velt does not take it as a separator, so the "
+       "header runs on to the separator at line 4 and every event field before it stays blank",
+       {}, {}, "field @D"},
+      {"a second separator without its bracket", ConfigWith("hist.dat", "2:*/*.* 300 YES out"),
+       {{"out/.keep", ""}, {"netmail.tpl", "Warning\r\n" + kSeparator + "\r\n@DDDDDDDDDDD\r\n<" + std::string(76, '-') +
+                                               "\r\nBye\r\n"}},
+       "netmail.tpl:4: a separator line with no '>' at the end: velt drops the line after the event line all the "
+       "same, whatever it holds"},
+      {"a field letter velt does not know", ConfigWith("hist.dat", "2:*/*.* 300 YES out"),
+       {{"out/.keep", ""}, {"netmail.tpl", "Warning @ZZZ\r\n" + kSeparator + "\r\n@DDDDDDDDDDD\r\n" + kSeparator + "\r\n"}},
+       "netmail.tpl:1: field @Z: velt knows no field Z (the fields are A to I, in capitals) and leaves it blank"},
+      {"a field letter in small letters", ConfigWith("hist.dat", "2:*/*.* 300 YES out"),
+       {{"out/.keep", ""}, {"netmail.tpl", "Warning\r\n" + kSeparator + "\r\n@ddddddddddd\r\n" + kSeparator + "\r\n"}},
+       "netmail.tpl:3: field @d: velt knows no field d (the fields are A to I, in capitals) and leaves it blank"},
+      {"a report template that names another node's address",
+       MinimalConfig("REPORT: rep.tpl file report.txt\r\nADDRESS: 2:5020/2 1:*/*.*\r\n"),
+       {{"rep.tpl", "The robot of 2:5020/1, 2:5020/2 and 2:5020/999\r\n" + kSeparator + "\r\n@D\r\n" + kSeparator + "\r\n"}},
+       "rep.tpl:1: names the address 2:5020/999, which is neither FROM_ADDRESS: nor an ADDRESS: line's: the report "
+       "says it as this node's; write the node's own address, or 'this node'",
+       {}, {}, "names the address 2:5020/1,"},
       {"a warning word NO", ConfigWith("hist.dat", "2:*/*.* 300 NO out"), warnings,
        "velt.cfg:9: ASSHOLE: warning word 'NO': any third word asks for warnings, so velt warns these nodes; "
        "leave the word out for none"},
@@ -221,7 +250,9 @@ TEST(VeltCheck, EveryMistakeOfAHostileNodeGivesItsFinding) {
       {"a digits-only address", MinimalConfig("FROM_ADDRESS: 5020\r\n"), {},
        "velt.cfg:10: FROM_ADDRESS: '5020' holds digits only: velt does not store it"},
       {"no velt.cfg", "", {{"other.cfg", "x"}},
-       "velt.cfg: missing; velt stops with 'FAIL: Erorr open \"velt.cfg\"', exit code 20"},
+       "velt.cfg: missing: velt-check looked for {DIR}/velt.cfg, in the working directory; run it in the node's "
+       "directory or name that directory (velt-check DIR); velt stops with 'FAIL: Erorr open \"velt.cfg\"', exit "
+       "code 20"},
       {"velt.cfg a symbolic link in a loop", "", {},
        "velt.cfg: a symbolic link that leads round in a loop; velt stops with 'FAIL: Erorr open \"velt.cfg\"', exit "
        "code 20",
@@ -331,7 +362,12 @@ TEST(VeltCheck, EveryMistakeOfAHostileNodeGivesItsFinding) {
     options.env = c.env;
     RunResult r = RunIn(Check(), dir, options);
     EXPECT_EQ(r.exitCode, 1) << r.out;
-    EXPECT_NE(("\n" + r.out).find("\n" + c.finding + "\n"), std::string::npos) << c.finding << "\n---\n" << r.out;
+    std::string finding = c.finding;
+    if (auto at = finding.find("{DIR}"); at != std::string::npos) finding.replace(at, 5, dir.path().string());
+    EXPECT_NE(("\n" + r.out).find("\n" + finding + "\n"), std::string::npos) << finding << "\n---\n" << r.out;
+    if (!c.absent.empty()) {
+      EXPECT_EQ(r.out.find(c.absent), std::string::npos) << c.absent << "\n---\n" << r.out;
+    }
     EXPECT_EQ(Tree(dir.path()), before);
   }
 }

@@ -6,6 +6,7 @@
 #include "check/parts.h"
 #include "check/text.h"
 #include "platform/platform.h"
+#include "platform/tool_platform.h"
 #include "util/failure.h"
 #include "util/numbers.h"
 
@@ -93,18 +94,24 @@ class LineChecker {
                     " as one unknown keyword and ignores the line");
       return;
     }
-    if (!cl.separated) {
-      if (IsKeyword(word)) {
-        out_.Find(cfg_, lineNo, word + " without a value; velt ignores the line");
-        return;
-      }
+    if (!cl.separated && IsKeyword(word)) {
+      out_.Find(cfg_, lineNo, word + " without a value; velt ignores the line");
+      return;
+    }
+    if (!IsKeyword(word)) {
+      // A known keyword glued to its value ("ASSHOLE:*:*/*.* 60"): the longest
+      // keyword the first word starts with, so that PWD: never hides another.
+      const std::string upper = Upper(first);
+      std::string glued;
       for (const char* k : kConfigKeywords) {
-        if (word.rfind(k, 0) == 0) {
-          out_.Find(cfg_, lineNo,
-                    "no space after " + std::string(k) + " in " + Quoted(first) +
-                        ": velt reads it as one unknown keyword and ignores the line");
-          return;
-        }
+        const std::string known(k);
+        if (upper.size() > known.size() && upper.rfind(known, 0) == 0 && known.size() > glued.size()) glued = known;
+      }
+      if (!glued.empty()) {
+        out_.Find(cfg_, lineNo,
+                  "a space is missing after " + glued + " in " + Quoted(first) +
+                      ": velt reads it as one unknown keyword and ignores the line");
+        return;
       }
     }
     if (!IsKeyword(word)) {
@@ -289,11 +296,18 @@ std::optional<NodeFacts> CheckConfigurationLines(Findings& out) {
   const std::string cfg(kConfigFileName);
   const std::string stops = "velt stops with 'FAIL: Erorr open \"velt.cfg\"', exit code 20";
   platform::EntryInfo info = platform::InspectEntry(kConfigFileName);
+  if (info.kind == platform::EntryInfo::Kind::kMissing && !info.loop) {
+    const std::string looked = platform::ArgumentAbsoluteName(kConfigFileName);
+    out.Find(cfg, 0,
+             "missing: velt-check looked for " + (looked.empty() ? cfg : Utf8Shown(looked)) +
+                 ", in the working directory; run it in the node's directory or name that directory "
+                 "(velt-check DIR); " + stops);
+    return std::nullopt;
+  }
   if (info.kind != platform::EntryInfo::Kind::kRegularFile) {
     out.Find(cfg, 0,
              std::string(info.kind != platform::EntryInfo::Kind::kMissing ? "not a regular file"
-                         : info.loop ? "a symbolic link that leads round in a loop"
-                                     : "missing") +
+                                                                            : "a symbolic link that leads round in a loop") +
                  "; " + stops);
     return std::nullopt;
   }
