@@ -1,6 +1,6 @@
 Hello,
 
-this is the robot of 2:5020/1. On @AAAAAAAAA your system called us again
+this is the robot of this node. On @AAAAAAAAA your system called us again
 sooner than we can take. Each such session, the next one, and the pause (s):
 <---------------------------------------------------------------------------->
   @DDDDDDDDDDDDDDDD  @EEEEEEE-@FFFFFFF  @GGGGGGG-@HHHHHHH  @IIIII

@@ -69,6 +69,18 @@ else:
     same("binkd's outbound: binkd.cfg.example's domain line, the README's BSO:",
          binkd_domain[1] if binkd_domain and len(binkd_domain) > 1 else None, readme_bso)
 
+# Every other mention of a binkd.cfg line, in a comment of the example's
+# velt.cfg or in the README, names the same file as binkd.cfg.example.
+binkd_lines = {}
+for line in binkd_cfg:
+    parts = line.lstrip("#").split()
+    if len(parts) == 2 and parts[0] in ("fdinhist", "binlog") and parts[1].startswith("/"):
+        binkd_lines[parts[0]] = parts[1]
+for name, text in (("examples/binkd-node/velt.cfg", "\n".join(example)), ("README.md", readme)):
+    for keyword, path in re.findall(r"\b(fdinhist|binlog) (/[^\s\"`)]+)", text):
+        if keyword in binkd_lines:
+            same(f"{name}: binkd.cfg's {keyword} line, binkd.cfg.example's", binkd_lines[keyword], path)
+
 for f in failures:
     print(f)
 sys.exit(1 if failures else 0)
