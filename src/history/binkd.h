@@ -30,7 +30,7 @@ std::optional<EpochSeconds> LocalStart(std::uint32_t count, TimeBase base);
 // of counts met, at the hour's first and last second, and where the two
 // differ, the second the offset changes is found by halving. This holds
 // for every zone whose rules change its offset at most once within an
-// hour, as every zone's rules do. Each thread keeps its own.
+// hour, as every zone's rules do. Each reading of a file keeps its own.
 class UtcHours {
  public:
   std::optional<EpochSeconds> LocalStart(std::uint32_t count);

@@ -24,31 +24,19 @@ bool IsInReportDay(Flavour flavour, std::uint8_t day, EpochSeconds start) {
   return IsInReportDayAt(flavour, NowEpochSeconds(flavour), day, start);
 }
 
-// The clock of the system's tick, which is all the second of a test needs;
-// the reading becomes seconds only when it differs from the one before, and
-// midnight is only worked out anew when the clock shows another second.
+// The wall clock, read anew whenever the system's tick has moved on since
+// the last reading (a reading within one tick is used again); midnight is
+// only worked out anew when the clock shows another second.
 void ReportDayTest::ReadClock() {
-  // The tick clock's count, where the platform has one: while it stays the
-  // same, so does the reading made at that count.
-  const std::int64_t tick = platform::CoarseClockTick();
-  if (known && tick >= 0 && tick == lastTick) {
-    openFrom = midnight - kFarBefore;
-    openTo = midnight + kFarAfter;
-    return;
-  }
-  lastTick = tick;
-  const platform::ClockReading reading = platform::ReadLocalClockCoarse();
-  if (known && reading == lastReading) {
-    openFrom = midnight - kFarBefore;
-    openTo = midnight + kFarAfter;
-    return;
-  }
-  lastReading = reading;
-  EpochSeconds now = EpochSecondsOfReading(flavour, reading);
-  if (!known || now != lastNow) {
-    midnight = MidnightOf(flavour, now);
-    lastNow = now;
-    known = true;
+  const std::int64_t tick = platform::ClockTick();
+  if (!known || tick < 0 || tick != lastTick) {
+    lastTick = tick;
+    const EpochSeconds now = EpochSecondsOfReading(flavour, platform::ReadLocalClock());
+    if (!known || now != lastNow) {
+      midnight = MidnightOf(flavour, now);
+      lastNow = now;
+      known = true;
+    }
   }
   openFrom = midnight - kFarBefore;
   openTo = midnight + kFarAfter;

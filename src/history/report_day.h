@@ -61,7 +61,6 @@ struct ReportDayTest {
   std::uint8_t day;
   std::int32_t shift;  // day x 86400
   std::int64_t lastTick = -1;
-  platform::ClockReading lastReading;
   EpochSeconds lastNow = 0;
   std::int64_t midnight = 0;
   bool known = false;

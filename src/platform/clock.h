@@ -26,19 +26,17 @@ namespace velt::platform {
 // date of one day to the time of another.
 using ClockReading = DateTimeFields;
 
-// The local wall clock; no time zone is applied by callers.
+// The local wall clock, the one clock of every reading in a run; no time
+// zone is applied by callers. A reading never shows an earlier instant than
+// one made before it: a clock set back holds until it has caught up.
 ClockReading ReadLocalClock();
 
-// The same reading from the clock that the system advances once per tick:
-// at most a tick (a few milliseconds) behind ReadLocalClock and several
-// times cheaper to read, for the tests that need the clock's second and are
-// made for many records in a row (the report day of a history's records).
-ClockReading ReadLocalClockCoarse();
-// A count that changes whenever ReadLocalClockCoarse can read another value
-// and is cheaper to take than the reading (the tick clock's own count); -1
-// where there is none (a test's clock source, Windows), so that the caller
-// reads the clock each time.
-std::int64_t CoarseClockTick();
+// A count that moves on with the system's tick, far cheaper to take than a
+// reading: while it stays the same, the clock has not moved on to another
+// tick, and a reading made since it last changed may be used again (never a
+// reading of its own: it only tells when to read the clock anew). -1 where
+// there is none (Windows, a test's clock source): read the clock each time.
+std::int64_t ClockTick();
 
 // Tests replace the clock with their own reading function (nullptr restores).
 using ClockSource = ClockReading (*)();

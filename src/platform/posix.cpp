@@ -371,9 +371,8 @@ namespace {
 
 // The calendar fields cost several times the clock reading itself, and
 // localtime_r gives the same fields for the same second for the whole run
-// (the time-zone rules are loaded once per process): each clock keeps the
-// fields of its last second, in each thread that reads it, and works them
-// out once per second.
+// (the time-zone rules are loaded once per process): the clock keeps the
+// fields of its last second and works them out once per second.
 class SecondFields {
  public:
   ClockReading At(const struct timespec& ts) {
@@ -407,19 +406,19 @@ ClockReading ReadLocalClock() {
   if (g_clockSource) return g_clockSource();
   struct timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);
-  static thread_local SecondFields fields;
+  // A clock set back while the run goes on holds at the latest instant the
+  // run has seen until it has caught up.
+  static struct timespec latest = {0, 0};
+  if (ts.tv_sec < latest.tv_sec || (ts.tv_sec == latest.tv_sec && ts.tv_nsec < latest.tv_nsec)) {
+    ts = latest;
+  } else {
+    latest = ts;
+  }
+  static SecondFields fields;
   return fields.At(ts);
 }
 
-ClockReading ReadLocalClockCoarse() {
-  if (g_clockSource) return g_clockSource();
-  struct timespec ts;
-  if (::clock_gettime(CLOCK_REALTIME_COARSE, &ts) != 0) return ReadLocalClock();
-  static thread_local SecondFields fields;
-  return fields.At(ts);
-}
-
-std::int64_t CoarseClockTick() {
+std::int64_t ClockTick() {
   if (g_clockSource) return -1;
   struct timespec ts;
   if (::clock_gettime(CLOCK_REALTIME_COARSE, &ts) != 0) return -1;

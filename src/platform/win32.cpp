@@ -376,8 +376,22 @@ bool DirectoryWritable(std::string_view name) {
 
 ClockReading ReadLocalClock() {
   if (g_clockSource) return g_clockSource();
+  FILETIME utc;
+  ::GetSystemTimeAsFileTime(&utc);
+  // A clock set back while the run goes on holds at the latest instant the
+  // run has seen until it has caught up.
+  static ULONGLONG latest = 0;
+  ULONGLONG now = (ULONGLONG{utc.dwHighDateTime} << 32) | utc.dwLowDateTime;
+  if (now < latest) {
+    now = latest;
+  } else {
+    latest = now;
+  }
+  utc.dwLowDateTime = static_cast<DWORD>(now);
+  utc.dwHighDateTime = static_cast<DWORD>(now >> 32);
+  FILETIME local;
   SYSTEMTIME t;
-  ::GetLocalTime(&t);
+  if (!::FileTimeToLocalFileTime(&utc, &local) || !::FileTimeToSystemTime(&local, &t)) ::GetLocalTime(&t);
   ClockReading r;
   r.year = t.wYear;
   r.month = t.wMonth;
@@ -389,9 +403,8 @@ ClockReading ReadLocalClock() {
   return r;
 }
 
-// GetLocalTime already gives the clock of the system's tick.
-ClockReading ReadLocalClockCoarse() { return ReadLocalClock(); }
-std::int64_t CoarseClockTick() { return -1; }
+// Windows has no cheaper count of the clock's tick than the clock itself.
+std::int64_t ClockTick() { return -1; }
 
 void SetClockSource(ClockSource source) { g_clockSource = source; }
 
