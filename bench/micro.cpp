@@ -45,7 +45,7 @@ void BM_AddSession(benchmark::State& state) {
       AddSession(store, {2, static_cast<std::int16_t>(100 + j / 30000), static_cast<std::int16_t>(j % 30000 + 1), 0},
                  i, 1);
     }
-    benchmark::DoNotOptimize(store.nodes.data());
+    benchmark::DoNotOptimize(store.Nodes().data());
   }
   state.SetItemsProcessed(state.iterations() * kSessions);
 }
@@ -75,7 +75,7 @@ void BM_ReadHistoryOutsideDay(benchmark::State& state) {
     OpenHistory(reader, path);
     ReadHistory(reader, Flavour::kW32, 0, store);
     CloseHistory(reader);
-    benchmark::DoNotOptimize(store.nodes.size());
+    benchmark::DoNotOptimize(store.NodeCount());
   }
   state.SetItemsProcessed(state.iterations() * 1000000);
   std::remove(path.c_str());

@@ -51,9 +51,9 @@ std::map<Session, int> CompleteRecords(const std::uint8_t* data, std::size_t siz
 // record test passes and whose local start fits is a candidate session.
 // Every stored session is one of the records, each record stored at most once.
 void CheckStoreHoldsOnly(const velt::SessionStore& store, std::map<Session, int>& records) {
-  for (const velt::NodeHistory& node : store.nodes) {
+  for (const velt::NodeHistory& node : store.Nodes()) {
     Check(!node.sessions.empty());
-    for (const velt::SessionRecord& s : node.sessions) {
+    for (const velt::SessionRecord s : node.sessions) {
       auto it = records.find({node.address.zone, node.address.net, node.address.node, node.address.point,
                               s.start, s.duration});
       Check(it != records.end() && it->second > 0);

@@ -1,9 +1,8 @@
 #include "history/store.h"
 
-#include <algorithm>
+#include <cstring>
 #include <limits>
 #include <new>
-
 
 namespace velt {
 namespace {
@@ -20,56 +19,138 @@ inline std::size_t SlotOf(std::uint64_t key, unsigned shift) {
   return static_cast<std::size_t>(key >> shift);
 }
 
-// A table twice the size (64 slots at first) with every node in it; the old
-// table stays in place until the new one is made.
-void GrowIndex(const std::vector<NodeHistory>& nodes, NodeIndex& index) {
-  const bool first = index.slots.empty();
-  const std::size_t size = first ? 64 : index.slots.size() * 2;
-  const unsigned shift = first ? 64 - 6 : index.shift - 1;
-  std::vector<std::uint32_t> slots(size, 0);
-  const std::size_t mask = size - 1;
-  for (std::size_t n = 0; n < nodes.size(); ++n) {
-    std::size_t i = SlotOf(AddressKey(nodes[n].address), shift);
-    while (slots[i] != 0) i = (i + 1) & mask;
-    slots[i] = static_cast<std::uint32_t>(n + 1);
-  }
-  index.slots.swap(slots);
-  index.shift = shift;
+}  // namespace
+
+void Column::Reserve(std::size_t count) {
+  if (count <= capacity_) return;
+  if (count > std::numeric_limits<std::size_t>::max() / sizeof(std::int32_t)) throw std::bad_alloc();
+  void* grown = std::realloc(data_, count * sizeof(std::int32_t));
+  if (!grown) throw std::bad_alloc();
+  data_ = static_cast<std::int32_t*>(grown);
+  capacity_ = count;
 }
 
-// The node of an address, made at the end of the list when the store has
-// none yet.
-NodeHistory& NodeOf(SessionStore& store, const CompactAddress& address) {
-  NodeIndex& index = store.index;
+std::uint32_t SessionStore::NodeOf(const CompactAddress& address) {
   const std::uint64_t key = AddressKey(address);
   std::size_t i = 0;
-  if (!index.slots.empty()) {
-    const std::size_t mask = index.slots.size() - 1;
-    for (i = SlotOf(key, index.shift);; i = (i + 1) & mask) {
-      const std::uint32_t n = index.slots[i];
+  if (!slots_.empty()) {
+    const std::size_t mask = slots_.size() - 1;
+    for (i = SlotOf(key, shift_);; i = (i + 1) & mask) {
+      const std::uint32_t n = slots_[i];
       if (n == 0) break;
-      NodeHistory& node = store.nodes[n - 1];
-      if (node.address == address) return node;
+      if (nodes_[n - 1].address == address) return n - 1;
     }
   }
   // A new node: its slot is the free one found, unless the table must grow
-  // first (it stays at most half full).
-  if (store.nodes.size() >= std::numeric_limits<std::uint32_t>::max() - 1) throw std::bad_alloc();
-  if ((store.nodes.size() + 1) * 2 > index.slots.size()) {
-    GrowIndex(store.nodes, index);
-    const std::size_t mask = index.slots.size() - 1;
-    for (i = SlotOf(key, index.shift); index.slots[i] != 0; i = (i + 1) & mask) {
+  // first (it stays at most half full; 64 slots at first).
+  if (nodes_.size() >= std::numeric_limits<std::int32_t>::max() - 1) throw std::bad_alloc();
+  if ((nodes_.size() + 1) * 2 > slots_.size()) {
+    const bool first = slots_.empty();
+    const std::size_t size = first ? 64 : slots_.size() * 2;
+    shift_ = first ? 64 - 6 : shift_ - 1;
+    std::vector<std::uint32_t> slots(size, 0);
+    const std::size_t mask = size - 1;
+    for (std::size_t n = 0; n < nodes_.size(); ++n) {
+      std::size_t j = SlotOf(AddressKey(nodes_[n].address), shift_);
+      while (slots[j] != 0) j = (j + 1) & mask;
+      slots[j] = static_cast<std::uint32_t>(n + 1);
+    }
+    slots_.swap(slots);
+    for (i = SlotOf(key, shift_); slots_[i] != 0; i = (i + 1) & mask) {
     }
   }
-  store.nodes.push_back(NodeHistory{address, {}});
-  index.slots[i] = static_cast<std::uint32_t>(store.nodes.size());
-  return store.nodes.back();
+  nodes_.push_back(Node{address, 0, 0});
+  slots_[i] = static_cast<std::uint32_t>(nodes_.size());
+  return static_cast<std::uint32_t>(nodes_.size() - 1);
 }
 
-}  // namespace
+bool SessionStore::Add(const CompactAddress& address, const SessionRecord& session) {
+  bool made = false;
+  std::uint32_t n = last_;
+  if (nodes_.empty() || !(nodes_[n].address == address)) {
+    const std::size_t before = nodes_.size();
+    n = NodeOf(address);
+    made = nodes_.size() != before;
+    last_ = n;
+  }
+  if (size_ == capacity_) {
+    if (size_ >= std::numeric_limits<std::int32_t>::max()) throw std::bad_alloc();
+    const std::size_t grown = capacity_ < 256 ? 256 : capacity_ * 2;
+    start_.Reserve(grown);
+    duration_.Reserve(grown);
+    if (zoneOffset_.Made()) zoneOffset_.Reserve(grown);
+    if (numbered_) node_.Reserve(grown);
+    capacity_ = grown;
+  }
+  if (!numbered_) {
+    // Sessions after the store was put in node order: every session's node
+    // again, from the nodes' stretches.
+    node_.Reserve(capacity_);
+    for (std::size_t k = 0; k < nodes_.size(); ++k) {
+      std::int32_t* at = node_.data() + nodes_[k].first;
+      for (std::uint32_t j = 0; j < nodes_[k].count; ++j) at[j] = static_cast<std::int32_t>(k);
+    }
+    numbered_ = true;
+  }
+  if (session.zoneOffset != 0 && !zoneOffset_.Made()) {
+    zoneOffset_.Reserve(capacity_);
+    std::memset(zoneOffset_.data(), 0, size_ * sizeof(std::int32_t));
+  }
+  start_.data()[size_] = session.start;
+  duration_.data()[size_] = session.duration;
+  if (zoneOffset_.Made()) zoneOffset_.data()[size_] = session.zoneOffset;
+  node_.data()[size_] = static_cast<std::int32_t>(n);
+  ++nodes_[n].count;
+  ++size_;
+  historiesMade_ = false;
+  return made;
+}
 
-void AddSession(SessionStore& store, const CompactAddress& address, const SessionRecord& session) {
-  NodeOf(store, address).sessions.push_back(session);
+void SessionStore::PutInNodeOrder() const {
+  if (ordered_ != size_) {
+    // Each node's place, from the sizes of the nodes before it; then every
+    // session's place, its node's next one, in file order (written over its
+    // node's number), and each field moved there.
+    std::vector<std::uint32_t> next(nodes_.size());
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < nodes_.size(); ++k) {
+      nodes_[k].first = at;
+      next[k] = static_cast<std::uint32_t>(at);
+      at += nodes_[k].count;
+    }
+    std::int32_t* place = node_.data();
+    for (std::size_t i = 0; i < size_; ++i) place[i] = static_cast<std::int32_t>(next[static_cast<std::size_t>(place[i])]++);
+    Column moved;
+    moved.Reserve(capacity_);
+    auto move = [&](Column& field) {
+      std::int32_t* to = moved.data();
+      const std::int32_t* from = field.data();
+      for (std::size_t i = 0; i < size_; ++i) to[place[i]] = from[i];
+      field.Swap(moved);
+    };
+    move(start_);
+    move(duration_);
+    if (zoneOffset_.Made()) move(zoneOffset_);
+    moved.Release();
+    node_.Release();
+    numbered_ = false;
+    ordered_ = size_;
+  }
+  if (!historiesMade_) {
+    histories_.resize(nodes_.size());
+    const std::int32_t* zone = zoneOffset_.Made() ? zoneOffset_.data() : nullptr;
+    for (std::size_t k = 0; k < nodes_.size(); ++k) {
+      const std::size_t first = nodes_[k].first;
+      histories_[k] = NodeHistory{nodes_[k].address, NodeSessions(start_.data() + first, duration_.data() + first,
+                                                                  zone ? zone + first : nullptr, nodes_[k].count)};
+    }
+    historiesMade_ = true;
+  }
+}
+
+const std::vector<NodeHistory>& SessionStore::Nodes() const {
+  PutInNodeOrder();
+  return histories_;
 }
 
 }  // namespace velt

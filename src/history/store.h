@@ -1,12 +1,22 @@
 // The sessions of the report day, grouped by remote node. Nodes stand in the
 // order of their first taken record, each node's sessions in file order;
-// nothing is sorted, merged or dropped. A hash index beside the ordered list
-// finds a node in constant time without changing that order: an open table of
-// node positions, compared against the nodes' own addresses, so that finding
-// a node reads the table's slot and the node that is then appended to.
+// nothing is sorted, merged or dropped.
+//
+// A busy day holds millions of sessions of a few thousand nodes. They are
+// kept as they come, in file order, each field in an array of its own with
+// the number of its node, and put into node order once, when the nodes are
+// first asked for: each node's place is counted from the nodes' sizes, and
+// every session moved to its place in one pass a field, which keeps the
+// sessions of a node in file order. A hash index finds a node in constant
+// time: an open table of node numbers, compared against the nodes' own
+// addresses.
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
+#include <cstdlib>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include "fido/address.h"
@@ -33,34 +43,165 @@ inline std::int32_t SessionPause(const SessionRecord& prev, const SessionRecord&
   return WrapAdd(WrapSub(next.start, WrapAdd(prev.start, prev.duration)), WrapSub(prev.zoneOffset, next.zoneOffset));
 }
 
+// A growing array of 32-bit values, grown in place where the system can
+// (realloc), so that a busy day's millions are neither copied nor touched
+// twice as they grow.
+class Column {
+ public:
+  Column() = default;
+  Column(const Column&) = delete;
+  Column& operator=(const Column&) = delete;
+  Column(Column&& other) noexcept { Take(other); }
+  Column& operator=(Column&& other) noexcept {
+    if (this != &other) {
+      std::free(data_);
+      Take(other);
+    }
+    return *this;
+  }
+  ~Column() { std::free(data_); }
+
+  std::int32_t* data() { return data_; }
+  const std::int32_t* data() const { return data_; }
+  bool Made() const { return data_ != nullptr; }
+  // Room for `count` values; the values kept stay.
+  void Reserve(std::size_t count);
+  void Release() {
+    std::free(data_);
+    data_ = nullptr;
+    capacity_ = 0;
+  }
+  void Swap(Column& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(capacity_, other.capacity_);
+  }
+  std::size_t Capacity() const { return capacity_; }
+
+ private:
+  void Take(Column& other) {
+    data_ = other.data_;
+    capacity_ = other.capacity_;
+    other.data_ = nullptr;
+    other.capacity_ = 0;
+  }
+  std::int32_t* data_ = nullptr;
+  std::size_t capacity_ = 0;
+};
+
+// A node's sessions in file order: the node's stretch of the store's arrays,
+// valid until the next session is added.
+class NodeSessions {
+ public:
+  NodeSessions() = default;
+  NodeSessions(const std::int32_t* start, const std::int32_t* duration, const std::int32_t* zoneOffset,
+               std::size_t count)
+      : start_(start), duration_(duration), zoneOffset_(zoneOffset), count_(count) {}
+
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  SessionRecord operator[](std::size_t i) const {
+    return SessionRecord{start_[i], duration_[i], zoneOffset_ ? zoneOffset_[i] : 0};
+  }
+  SessionRecord front() const { return (*this)[0]; }
+  SessionRecord back() const { return (*this)[count_ - 1]; }
+
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = SessionRecord;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = SessionRecord;
+    Iterator() = default;
+    Iterator(const NodeSessions* s, std::size_t i) : s_(s), i_(i) {}
+    SessionRecord operator*() const { return (*s_)[i_]; }
+    Iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++i_;
+      return before;
+    }
+    friend bool operator==(const Iterator& a, const Iterator& b) { return a.i_ == b.i_; }
+
+   private:
+    const NodeSessions* s_ = nullptr;
+    std::size_t i_ = 0;
+  };
+  Iterator begin() const { return Iterator(this, 0); }
+  Iterator end() const { return Iterator(this, count_); }
+
+ private:
+  const std::int32_t* start_ = nullptr;
+  const std::int32_t* duration_ = nullptr;
+  const std::int32_t* zoneOffset_ = nullptr;  // none: every offset is 0
+  std::size_t count_ = 0;
+};
+
 struct NodeHistory {
   CompactAddress address;
-  std::vector<SessionRecord> sessions;  // at least one
+  NodeSessions sessions;  // at least one
 };
 
-// The node index: a power-of-two table, at most half full, of positions in
-// the list of nodes plus one (0 is a free slot), probed linearly from the
-// slot of the address's mixed key.
-struct NodeIndex {
-  std::vector<std::uint32_t> slots;
-  unsigned shift = 64;  // 64 - log2 of the table's size
-};
+class SessionStore {
+ public:
+  SessionStore() = default;
+  SessionStore(SessionStore&&) noexcept = default;
+  SessionStore& operator=(SessionStore&&) noexcept = default;
 
-struct SessionStore {
-  std::vector<NodeHistory> nodes;
-  NodeIndex index;
+  // Adds a session of a node; true when the node is new to the store.
+  bool Add(const CompactAddress& address, const SessionRecord& session);
 
-  bool Empty() const { return nodes.empty(); }
-  // The start of the first stored session (the report's date).
+  // The nodes in the order of their first sessions, each with its sessions
+  // in file order.
+  const std::vector<NodeHistory>& Nodes() const;
+  std::size_t NodeCount() const { return nodes_.size(); }
+  std::size_t SessionCount() const { return size_; }
+  bool Empty() const { return nodes_.empty(); }
+  // The first stored session (the report's date).
   const SessionRecord* FirstSession() const {
-    return nodes.empty() ? nullptr : &nodes.front().sessions.front();
+    if (nodes_.empty()) return nullptr;
+    first_ = Nodes().front().sessions.front();
+    return &first_;
   }
+
+ private:
+  std::uint32_t NodeOf(const CompactAddress& address);
+  void PutInNodeOrder() const;
+
+  // The index: a power-of-two table, at most half full, of node numbers
+  // plus one (0 is a free slot), probed linearly from the slot of the
+  // address's mixed key.
+  std::vector<std::uint32_t> slots_;
+  unsigned shift_ = 64;  // 64 - log2 of the table's size
+  std::uint32_t last_ = 0;  // the node found last, tried first
+
+  // The sessions: start, duration, zone offset (made with the first one
+  // that is not 0) and, until they are in node order, each one's node.
+  mutable Column start_, duration_, zoneOffset_, node_;
+  std::size_t size_ = 0;
+  mutable std::size_t ordered_ = 0;  // the first sessions, in node order
+  struct Node {
+    CompactAddress address;
+    std::uint32_t count = 0;
+    std::size_t first = 0;  // in node order
+  };
+  mutable std::vector<Node> nodes_;
+  std::size_t capacity_ = 0;  // of each array
+  mutable bool numbered_ = true;  // node_ holds the node of every session
+  mutable std::vector<NodeHistory> histories_;
+  mutable bool historiesMade_ = true;
+  mutable SessionRecord first_{};
 };
 
-void AddSession(SessionStore& store, const CompactAddress& address, const SessionRecord& session);
+inline void AddSession(SessionStore& store, const CompactAddress& address, const SessionRecord& session) {
+  store.Add(address, session);
+}
 inline void AddSession(SessionStore& store, const CompactAddress& address, EpochSeconds start,
                        std::int32_t duration, std::int32_t zoneOffset = 0) {
-  AddSession(store, address, SessionRecord{start, duration, zoneOffset});
+  store.Add(address, SessionRecord{start, duration, zoneOffset});
 }
 
 }  // namespace velt

@@ -65,8 +65,8 @@ struct Stored {
 
 std::vector<Stored> Sessions(const SessionStore& store) {
   std::vector<Stored> out;
-  for (const NodeHistory& n : store.nodes) {
-    for (const SessionRecord& s : n.sessions) out.push_back({n.address, s.start, s.duration});
+  for (const NodeHistory& n : store.Nodes()) {
+    for (const SessionRecord s : n.sessions) out.push_back({n.address, s.start, s.duration});
   }
   return out;
 }
@@ -247,8 +247,8 @@ TEST(ReaderBinkd, ThePauseAcrossADaylightSavingChange) {
         const HistoryFormatSetting setting{
             f == HistoryFormat::kBinlog ? HistorySource::kBinlog : HistorySource::kFdInHist, base};
         const Read r = ReadFile(bytes, setting, n.now);
-        ASSERT_EQ(r.store.nodes.size(), 1u) << where;
-        const std::vector<SessionRecord>& s = r.store.nodes[0].sessions;
+        ASSERT_EQ(r.store.Nodes().size(), 1u) << where;
+        const NodeSessions s = r.store.Nodes()[0].sessions;
         ASSERT_EQ(s.size(), 2u) << where;
         // The same local starts either way: the report day and every text.
         EXPECT_EQ(s[0].start, n.firstUtc + n.firstOffset) << where;

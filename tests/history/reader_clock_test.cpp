@@ -34,7 +34,7 @@ Taken Read(const std::string& bytes, Flavour flavour, std::uint8_t day) {
   ReadHistory(reader, flavour, day, store);
   CloseHistory(reader);
   Taken t;
-  for (const NodeHistory& n : store.nodes) {
+  for (const NodeHistory& n : store.Nodes()) {
     t.ids.insert(n.address.net * 10000 + n.address.node);
     t.sessions += n.sessions.size();
   }

@@ -31,8 +31,8 @@ using Sessions64 = std::vector<std::tuple<std::int16_t, std::int16_t, EpochSecon
 
 Sessions64 Flatten(const SessionStore& store) {
   Sessions64 out;
-  for (const NodeHistory& n : store.nodes) {
-    for (const SessionRecord& s : n.sessions) out.emplace_back(n.address.net, n.address.node, s.start, s.duration);
+  for (const NodeHistory& n : store.Nodes()) {
+    for (const SessionRecord s : n.sessions) out.emplace_back(n.address.net, n.address.node, s.start, s.duration);
   }
   return out;
 }
@@ -71,7 +71,7 @@ std::string File(HistoryFormat format, const std::vector<Entry>& entries) {
 
 std::size_t Sessions(const SessionStore& s) {
   std::size_t n = 0;
-  for (const NodeHistory& node : s.nodes) n += node.sessions.size();
+  for (const NodeHistory& node : s.Nodes()) n += node.sessions.size();
   return n;
 }
 
@@ -154,12 +154,12 @@ TEST(HistoryReader, RecordTestsOfBothFormats) {
 TEST(HistoryReader, DurationsAreKeptAsRead) {
   ReadResult r100 = ReadBytes(File(HistoryFormat::k100, {At(kMidnight + 100, -30)}));
   ASSERT_EQ(Sessions(r100.store), 1u);
-  EXPECT_EQ(r100.store.nodes[0].sessions[0].duration, -30);
+  EXPECT_EQ(r100.store.Nodes()[0].sessions[0].duration, -30);
   // 64-byte records: end before start gives a negative duration; the
   // subtraction wraps at 32 bits.
   ReadResult r64 = ReadBytes(File(HistoryFormat::k64, {At(kMidnight + 100, -30)}));
   ASSERT_EQ(Sessions(r64.store), 1u);
-  EXPECT_EQ(r64.store.nodes[0].sessions[0].duration, -30);
+  EXPECT_EQ(r64.store.Nodes()[0].sessions[0].duration, -30);
   std::string wrap = File(HistoryFormat::k64, {At(kMidnight + 100)});
   wrap[8 + 12] = '\x00';  // end = 0x80000000 - ...: put INT32_MIN as the end
   wrap[8 + 13] = '\x00';
@@ -167,7 +167,7 @@ TEST(HistoryReader, DurationsAreKeptAsRead) {
   wrap[8 + 15] = '\x80';
   ReadResult w = ReadBytes(wrap);
   ASSERT_EQ(Sessions(w.store), 1u);
-  EXPECT_EQ(w.store.nodes[0].sessions[0].duration,
+  EXPECT_EQ(w.store.Nodes()[0].sessions[0].duration,
             static_cast<std::int32_t>(0x80000000u - static_cast<std::uint32_t>(kMidnight + 100)));
 }
 
@@ -179,7 +179,7 @@ TEST(HistoryReader, TrailingPieceIsNotARecord) {
     for (std::size_t cut = 1; cut < size; ++cut) {
       ReadResult r = ReadBytes(full.substr(0, full.size() - cut));
       ASSERT_EQ(Sessions(r.store), 1u) << cut;
-      EXPECT_EQ(r.store.nodes[0].sessions[0].start, kMidnight + 100);
+      EXPECT_EQ(r.store.Nodes()[0].sessions[0].start, kMidnight + 100);
       EXPECT_EQ(r.trailingBytes, size - cut) << "what the reader says trails";
     }
     ReadResult whole = ReadBytes(full);
@@ -256,8 +256,8 @@ TEST(HistoryReader, RecordsAcrossBlockBoundariesAreWhole) {
   for (HistoryFormat f : {HistoryFormat::k100, HistoryFormat::k64}) {
     ReadResult r = ReadBytes(File(f, entries));
     ASSERT_EQ(Sessions(r.store), entries.size());
-    ASSERT_EQ(r.store.nodes.size(), 7u);
-    for (const NodeHistory& n : r.store.nodes) {
+    ASSERT_EQ(r.store.Nodes().size(), 7u);
+    for (const NodeHistory& n : r.store.Nodes()) {
       for (std::size_t i = 0; i < n.sessions.size(); ++i) {
         EXPECT_EQ(n.sessions[i].start, kMidnight + n.address.node + static_cast<EpochSeconds>(7 * i));
       }

@@ -19,16 +19,34 @@ TEST(SessionStore, NodesInOrderOfFirstRecordSessionsInFileOrder) {
   AddSession(s, c, 7, 4);
   AddSession(s, b, 5, 2);  // equal sessions are both kept
   AddSession(s, aPoint, 1, -30);
-  ASSERT_EQ(s.nodes.size(), 4u);
-  EXPECT_EQ(s.nodes[0].address, a);
-  EXPECT_EQ(s.nodes[1].address, b);
-  EXPECT_EQ(s.nodes[2].address, c);
-  EXPECT_EQ(s.nodes[3].address, aPoint);
-  ASSERT_EQ(s.nodes[0].sessions.size(), 2u);
-  EXPECT_EQ(s.nodes[0].sessions[0].start, 10);
-  EXPECT_EQ(s.nodes[0].sessions[1].start, 3);
-  EXPECT_EQ(s.nodes[1].sessions.size(), 2u);
-  EXPECT_EQ(s.nodes[3].sessions[0].duration, -30);
+  ASSERT_EQ(s.Nodes().size(), 4u);
+  EXPECT_EQ(s.Nodes()[0].address, a);
+  EXPECT_EQ(s.Nodes()[1].address, b);
+  EXPECT_EQ(s.Nodes()[2].address, c);
+  EXPECT_EQ(s.Nodes()[3].address, aPoint);
+  ASSERT_EQ(s.Nodes()[0].sessions.size(), 2u);
+  EXPECT_EQ(s.Nodes()[0].sessions[0].start, 10);
+  EXPECT_EQ(s.Nodes()[0].sessions[1].start, 3);
+  EXPECT_EQ(s.Nodes()[1].sessions.size(), 2u);
+  EXPECT_EQ(s.Nodes()[3].sessions[0].duration, -30);
+  EXPECT_EQ(s.FirstSession()->start, 10);
+  EXPECT_EQ(s.Nodes()[0].sessions[0].zoneOffset, 0);
+  // Sessions added after the nodes were asked for, one with a zone offset:
+  // each goes after its node's own, the nodes' order unchanged.
+  AddSession(s, c, 8, 5, 3600);
+  AddSession(s, a, 4, 6);
+  const CompactAddress d{2, 5020, 4, 0};
+  AddSession(s, d, 9, 7);
+  const std::vector<NodeHistory>& nodes = s.Nodes();
+  ASSERT_EQ(nodes.size(), 5u);
+  EXPECT_EQ(nodes[4].address, d);
+  ASSERT_EQ(nodes[0].sessions.size(), 3u);
+  EXPECT_EQ(nodes[0].sessions[2].start, 4);
+  ASSERT_EQ(nodes[2].sessions.size(), 2u);
+  EXPECT_EQ(nodes[2].sessions[0].zoneOffset, 0);
+  EXPECT_EQ(nodes[2].sessions[1].zoneOffset, 3600);
+  EXPECT_EQ(nodes[2].sessions[1].duration, 5);
+  EXPECT_EQ(s.SessionCount(), 9u);
   EXPECT_EQ(s.FirstSession()->start, 10);
 }
 
@@ -56,9 +74,9 @@ TEST(SessionStore, ManyNodesKeepTheirOrderWhileTheIndexGrows) {
     for (int r = 0; r < kRounds; ++r) {
       for (int n = 0; n < kNodes; ++n) AddSession(s, c.address(n), r * kNodes + n, n);
     }
-    ASSERT_EQ(s.nodes.size(), static_cast<std::size_t>(kNodes));
+    ASSERT_EQ(s.Nodes().size(), static_cast<std::size_t>(kNodes));
     for (int n = 0; n < kNodes; ++n) {
-      const NodeHistory& node = s.nodes[static_cast<std::size_t>(n)];
+      const NodeHistory& node = s.Nodes()[static_cast<std::size_t>(n)];
       ASSERT_EQ(node.address, c.address(n));
       ASSERT_EQ(node.sessions.size(), static_cast<std::size_t>(kRounds));
       for (int r = 0; r < kRounds; ++r) {

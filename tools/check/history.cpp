@@ -127,7 +127,7 @@ void CheckHistory(const NodeFacts& node, Flavour flavour, Findings& out, std::ve
     }
   }
   rec.trailing = reader.trailingBytes;
-  rec.nodes = store.nodes.size();
+  rec.nodes = store.NodeCount();
   CloseHistory(reader);
 
   const EpochSeconds day = ReportDayStart(flavour, now, s.day);

@@ -139,10 +139,8 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
     windows.ForEachDay(w.session.start, [&](int d) {
       const std::size_t k = static_cast<std::size_t>(day + days - 1 - d);
       SessionStore& store = stores[k];
-      const std::size_t before = store.nodes.size();
-      AddSession(store, w.address, w.session);
       // A node seen for the first time is new in its day's store too.
-      if (store.nodes.size() != before && seen.try_emplace(AddressKey(w.address), firstSeen.size()).second) {
+      if (store.Add(w.address, w.session) && seen.try_emplace(AddressKey(w.address), firstSeen.size()).second) {
         firstSeen.push_back(w.address);
       }
     });
@@ -162,10 +160,11 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
   // row of each node of each day's store looked up once.
   std::vector<std::size_t> pauseStart(firstSeen.size() + 1, 0);
   for (std::size_t k = 0; k < stores.size(); ++k) {
-    rowsOf[k].resize(stores[k].nodes.size());
-    for (std::size_t i = 0; i < stores[k].nodes.size(); ++i) {
-      rowsOf[k][i] = seen.at(AddressKey(stores[k].nodes[i].address));
-      pauseStart[rowsOf[k][i] + 1] += stores[k].nodes[i].sessions.size() - 1;
+    const std::vector<NodeHistory>& dayNodes = stores[k].Nodes();
+    rowsOf[k].resize(dayNodes.size());
+    for (std::size_t i = 0; i < dayNodes.size(); ++i) {
+      rowsOf[k][i] = seen.at(AddressKey(dayNodes[i].address));
+      pauseStart[rowsOf[k][i] + 1] += dayNodes[i].sessions.size() - 1;
     }
   }
   for (std::size_t i = 0; i < firstSeen.size(); ++i) pauseStart[i + 1] += pauseStart[i];
@@ -185,10 +184,11 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
   v.eventsPerDay.assign(static_cast<std::size_t>(days), 0);
   v.sessionsPerDay.assign(static_cast<std::size_t>(days), 0);
   for (std::size_t k = 0; k < stores.size(); ++k) {
-    const SessionStore& store = stores[k];
+    const SessionStore& dayStore = stores[k];
+    const std::vector<NodeHistory>& store = dayStore.Nodes();
     const std::vector<std::size_t>& rowOf = rowsOf[k];
-    for (std::size_t i = 0; i < store.nodes.size(); ++i) {
-      const NodeHistory& nh = store.nodes[i];
+    for (std::size_t i = 0; i < store.size(); ++i) {
+      const NodeHistory& nh = store[i];
       const std::size_t at = rowOf[i];
       nodes[at].sessionsPerDay[k] = static_cast<int>(nh.sessions.size());
       v.sessionsPerDay[k] += static_cast<int>(nh.sessions.size());
@@ -203,21 +203,21 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
     const bool reportDay = k + 1 == stores.size();
     std::size_t cursorNode = 0, cursorPair = 0;
     auto nodeOf = [&](const ReconnectEvent& e, std::size_t& cursor) -> std::size_t {
-      while (cursor < store.nodes.size() && !(store.nodes[cursor].address == e.node)) ++cursor;
+      while (cursor < store.size() && !(store[cursor].address == e.node)) ++cursor;
       return cursor;
     };
-    FindReconnects(store, rules, [&](const ReconnectEvent& e) {
+    FindReconnects(dayStore, rules, [&](const ReconnectEvent& e) {
       const std::size_t before = cursorNode;
       const std::size_t i = nodeOf(e, cursorNode);
       if (i != before) cursorPair = 0;
-      NodeStatistics& n = i < store.nodes.size() ? nodes[rowOf[i]] : row(e.node);
+      NodeStatistics& n = i < store.size() ? nodes[rowOf[i]] : row(e.node);
       ++n.eventsPerDay[k];
       ++n.events;
       ++v.eventsPerDay[k];
       if (!reportDay) return;
       v.reportDayEvents.push_back(e);
-      if (cursorNode == store.nodes.size()) return;  // not of the store: cannot be
-      const std::vector<SessionRecord>& ss = store.nodes[cursorNode].sessions;
+      if (cursorNode == store.size()) return;  // not of the store: cannot be
+      const NodeSessions& ss = store[cursorNode].sessions;
       while (cursorPair + 1 < ss.size() && SessionPause(ss[cursorPair], ss[cursorPair + 1]) >= e.minPause) {
         ++cursorPair;
       }
@@ -226,14 +226,14 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
       ++cursorPair;
     });
     std::size_t cursor = 0;
-    FindReconnects(store, half, [&](const ReconnectEvent& e) {
+    FindReconnects(dayStore, half, [&](const ReconnectEvent& e) {
       const std::size_t i = nodeOf(e, cursor);
-      ++(i < store.nodes.size() ? nodes[rowOf[i]] : row(e.node)).eventsAtHalf;
+      ++(i < store.size() ? nodes[rowOf[i]] : row(e.node)).eventsAtHalf;
     });
     cursor = 0;
-    FindReconnects(store, twice, [&](const ReconnectEvent& e) {
+    FindReconnects(dayStore, twice, [&](const ReconnectEvent& e) {
       const std::size_t i = nodeOf(e, cursor);
-      ++(i < store.nodes.size() ? nodes[rowOf[i]] : row(e.node)).eventsAtTwice;
+      ++(i < store.size() ? nodes[rowOf[i]] : row(e.node)).eventsAtTwice;
     });
   }
   for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -248,12 +248,12 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
 
   // The report day's timeline: its sessions, and the order of its nodes.
   std::vector<std::size_t> reportDayOrder(nodes.size(), SIZE_MAX);
-  SessionStore& reportDay = stores.back();
-  for (std::size_t r = 0; r < reportDay.nodes.size(); ++r) {
-    NodeHistory& nh = reportDay.nodes[r];
+  const std::vector<NodeHistory>& reportDay = stores.back().Nodes();
+  for (std::size_t r = 0; r < reportDay.size(); ++r) {
+    const NodeHistory& nh = reportDay[r];
     const std::size_t at = rowsOf.back()[r];
     reportDayOrder[at] = r;
-    nodes[at].reportDaySessions = std::move(nh.sessions);  // the store's last use
+    nodes[at].reportDaySessions.assign(nh.sessions.begin(), nh.sessions.end());
   }
 
   // Nodes with events on the report day in velt's order of events, then those
