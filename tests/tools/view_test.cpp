@@ -290,6 +290,25 @@ TEST(ViewPage, TextIsEscapedAndCp866BecomesUtf8) {
   EXPECT_EQ(pauses, 3u);
 }
 
+// A session at 00:00:00 is in both days that meet there: the day before
+// holds it as one starting at its end, and the page says so under the table.
+TEST(ViewPage, ASessionAtMidnightIsNotedForTheDayThatEndsThere) {
+  const Settings settings = ReadConfigurationText(Config("ASSHOLE: 2:*/*.* 120\r\n"));
+  const view::ViewData v = view::GatherViewOfBytes(
+      Flavour::kW32, HistoryFromDescription("2:5020/1 T-1d23:58:00 60\n2:5020/1 T+00:00:00 30\n"
+                                            "2:5020/2 T-2d00:00:00 30\n2:5020/2 T+08:00:00 30\n"),
+      settings, 4, ClockSeconds("2026-12-22 10:00:00"));
+  EXPECT_EQ(v.midnightSessions, (std::vector<int>{1, 0, 1, 0}));  // 19/12 ends where 20/12 starts
+  const std::string page = view::PageHtml(v, {"Node", "2:5020/1", "hist.dat"});
+  EXPECT_NE(page.find("<p class=\"midnight-note\" data-day=\"21/12\">* 21/12: 1 session starts at 00:00:00 of "
+                      "22/12, which counts it too"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("data-day=\"19/12\">* 19/12: 1 session starts at 00:00:00 of 20/12"), std::string::npos);
+  EXPECT_EQ(page.find("data-day=\"20/12\">*"), std::string::npos);
+  EXPECT_NE(page.find("<tfoot><tr class=\"all-nodes\"><td class=\"node\">all nodes</td>"), std::string::npos);
+}
+
 // ---- the report day's events against velt's, end to end ------------------------
 
 // A scenario of the end-to-end suites: its velt.cfg lines, its history and

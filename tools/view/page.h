@@ -2,13 +2,17 @@
 // no script, nothing fetched), so that it opens from a file and the node's
 // web server can serve it as it is.
 //
-// The report day's timeline comes first, at the top left of the page, so
-// that its SVG coordinates are the page's: a row per node in the table's
-// order, a 24-hour axis with hour marks, a bar (class "session") per session
-// and, over each pause shorter than the node's minimum, a red mark (class
-// "pause", data-node and data-pause) with its length, each with a tooltip
-// giving the times and the pause. Then the table and a chart of the events
-// per day.
+// The heading comes first: the node's name (ORIGIN:), then its address and
+// the report day apart. Then the report day's timeline: a row per node in
+// the table's order, a 24-hour axis with hour marks, a bar (class "session")
+// per session and, over each pause shorter than the node's minimum, a red
+// mark (class "pause", data-node and data-pause), each with a tooltip giving
+// the times and the pause; a label (a pause's length, a node's minimum) is
+// shown only where it runs into no other, and is always in the tooltip. Then
+// the table (each day's sessions with its events beside them, the "all
+// nodes" row as in the text table, a note on a day with a session at
+// midnight, which the next day counts too) and a chart of the events per
+// day.
 #pragma once
 
 #include <string>

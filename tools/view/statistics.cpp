@@ -135,9 +135,13 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
   std::vector<CompactAddress> firstSeen;  // nodes in the order of their first taken record
   std::unordered_map<std::uint64_t, std::size_t> seen;
   std::vector<std::vector<std::size_t>> rowsOf(stores.size());  // each day's nodes' rows
+  v.midnightSessions.assign(static_cast<std::size_t>(days), 0);
   auto take = [&](const WindowSession& w) {
     windows.ForEachDay(w.session.start, [&](int d) {
       const std::size_t k = static_cast<std::size_t>(day + days - 1 - d);
+      if (std::int64_t{WrapAdd(w.session.start, static_cast<std::int32_t>(d * 86400))} == windows.midnight + 86400) {
+        ++v.midnightSessions[k];
+      }
       SessionStore& store = stores[k];
       // A node seen for the first time is new in its day's store too.
       if (store.Add(w.address, w.session) && seen.try_emplace(AddressKey(w.address), firstSeen.size()).second) {

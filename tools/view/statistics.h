@@ -66,6 +66,9 @@ struct ViewData {
   std::vector<NodeStatistics> nodes;
   std::vector<int> eventsPerDay;         // all nodes, oldest day first
   std::vector<int> sessionsPerDay;
+  // Per day, its sessions that start at 00:00:00 of the next day: velt
+  // counts such a session in both days that meet there.
+  std::vector<int> midnightSessions;
   EventList reportDayEvents;             // as velt finds them, in its order
   std::vector<OffenderRule> rules;
 };
