@@ -5,8 +5,11 @@
 # network; the DOM it renders holds a session mark per session of the day
 # and a red pause mark per velt event in the table's order, the screenshot
 # shows the red marks where the DOM puts them, and the page holds no script
-# and no external reference and parses as HTML5 without an error. Uses the
-# default build (scripts/test-all.sh builds it first).
+# and no external reference and parses as HTML5 without an error; its heading
+# comes first, no two text labels overlap (their boxes from Chromium's
+# layout, on a day with sessions seconds apart), and the table has the all
+# nodes row, each day's events and the note on a session at midnight. Uses
+# the default build (scripts/test-all.sh builds it first).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 

@@ -6,7 +6,12 @@ per event of velt's own run, in the order of the table; its screenshot must
 not be blank and must show the red marks where the DOM puts them and no red
 in the rows of nodes without events. The page itself holds no script and no
 external reference, an HTML5 parser reads it without an error, and the
-node's name from velt.cfg (code page 866) reads right.
+node's name from velt.cfg (code page 866) reads right. Its heading comes
+before the timeline, its table has the "all nodes" row and each day's events
+beside its sessions, and no two text labels overlap: their boxes come from
+Chromium's own layout, read by a script in a copy of the page (the page
+itself holds none). The generated day holds a node whose sessions are
+seconds apart and a session at midnight, which the day before counts too.
 
 Every program runs under the fixed clock (scripts/fixed-clock.sh). Chromium
 runs without network, with a profile in a scratch directory, in a process
@@ -16,6 +21,7 @@ group of its own that is ended by its id, with a time limit on each call.
 """
 
 import argparse
+import json
 import os
 import random
 import re
@@ -36,7 +42,7 @@ CLOCK = "@2026-12-22 10:00:00"
 SVG = "{http://www.w3.org/2000/svg}"
 # The timeline's geometry (tools/view/page.h): the axis from x 170, 48 px an hour.
 LABEL_WIDTH, AXIS_WIDTH, TOP, ROW_HEIGHT = 170, 24 * 48, 48, 18
-WINDOW = (1400, 1900)
+WINDOW = (1400, 2200)
 EVENT_LINE = re.compile(r"^(\d+:\d+/\d+\.\d+)\s+(\S+)-(\S+)\s+(\S+)-(\S+)\s+(\d+)\s*$")
 PAUSE_TITLE = re.compile(r"^(\S+): pause of (\d+) s \(minimum -?\d+ s\) from (\S+) to (\S+); "
                          r"sessions (\S+)-(\S+) and (\S+)-(\S+)$")
@@ -93,6 +99,26 @@ class Chromium:
         if code != 0:
             raise RuntimeError(f"chromium --dump-dom ended with {code}: {err.decode('utf-8', 'replace')[-2000:]}")
         return out.decode("utf-8")
+
+    def boxes(self, page, scratch):
+        """The layout Chromium gives the page: the timeline's and the heading's
+        boxes and every SVG text's, from a script in a copy of the page."""
+        probe = Path(scratch) / (page.stem + "-boxes.html")
+        script = ("<script>(function(){function box(e){var r=e.getBoundingClientRect();"
+                  "return [r.left+scrollX,r.top+scrollY,r.right+scrollX,r.bottom+scrollY];}"
+                  "var texts=[];document.querySelectorAll('svg text').forEach(function(t){"
+                  "var label='';t.childNodes.forEach(function(c){if(c.nodeType===3)label+=c.nodeValue;});"
+                  "texts.push({box:box(t),text:label,svg:t.closest('svg').id||t.closest('svg').getAttribute('class')});});"
+                  "var pre=document.createElement('pre');pre.id='velt-boxes';pre.textContent=JSON.stringify({"
+                  "timeline:box(document.getElementById('timeline')),h1:box(document.querySelector('h1')),"
+                  "texts:texts});document.body.appendChild(pre);})();</script>")
+        html = page.read_text(encoding="utf-8")
+        probe.write_text(html.replace("</body>", script + "</body>", 1), encoding="utf-8")
+        dom = html5lib.parse(self.dom(probe), namespaceHTMLElements=False)
+        pre = next((e for e in dom.iter("pre") if e.get("id") == "velt-boxes"), None)
+        if pre is None:
+            raise RuntimeError("chromium ran no script in the copy of the page: no boxes")
+        return json.loads(text_of(pre))
 
     def screenshot(self, page, png):
         code, _, err = self.call(f"--screenshot={png}", page.as_uri())
@@ -168,7 +194,21 @@ def velt_events(node, velt, check):
     return [m.groups() for m in map(EVENT_LINE.match, report.splitlines()) if m]
 
 
-def check_page(name, node, page_bytes, dom_text, image, sessions, events, origin, check):
+def overlapping(texts):
+    """Pairs of text labels whose boxes overlap (by more than a rounding)."""
+    shown = [t for t in texts if t["box"][2] - t["box"][0] > 0 and t["box"][3] - t["box"][1] > 0]
+    shown.sort(key=lambda t: t["box"][0])
+    pairs = []
+    for i, a in enumerate(shown):
+        for b in shown[i + 1:]:
+            if b["box"][0] >= a["box"][2] - 0.5:
+                break
+            if min(a["box"][3], b["box"][3]) - max(a["box"][1], b["box"][1]) > 0.5:
+                pairs.append((a["text"], b["text"]))
+    return pairs
+
+
+def check_page(name, node, page_bytes, dom_text, image, sessions, events, origin, boxes, midnight, check):
     where = name
     html = page_bytes.decode("utf-8")
     # Self-contained: no script, nothing fetched.
@@ -205,27 +245,57 @@ def check_page(name, node, page_bytes, dom_text, image, sessions, events, origin
     check.eq(where, "the node's name (ORIGIN:, code page 866) as the page shows it", origin,
              text_of(h1) if h1 is not None else None)
 
+    # The heading first, above the timeline, in the DOM and on the screen.
+    order = [e.tag for e in dom.iter() if e.tag == "h1" or (e.tag == f"{SVG}svg" and e.get("id") == "timeline")]
+    check.eq(where, "the heading before the timeline", ["h1", f"{SVG}svg"], order[:2])
+    check.true(where, "the heading above the timeline on the screen", boxes["h1"][3] <= boxes["timeline"][1],
+               f"heading {boxes['h1']}, timeline {boxes['timeline']}")
+    # No two labels over each other.
+    check.eq(where, "text labels that overlap (boxes from Chromium)", [], overlapping(boxes["texts"])[:5])
+
+    # The table: each day's events beside its sessions, and the all-nodes row.
+    body_rows = dom.findall(".//table[@id='nodes']/tbody/tr")
+    days = {len([c for c in tr.findall("td") if c.get("class") == "day-events"]) for tr in body_rows}
+    check.eq(where, "events cells per node: one a day of the view", {7}, days)
+    report_day = {text_of(tr.find("td")): int(text_of([c for c in tr.findall("td") if c.get("class") ==
+                                                        "day-events"][-1])) for tr in body_rows}
+    check.eq(where, "each node's events of the report day: its red marks",
+             {g.get("data-node"): len([r for r in g.iter(f"{SVG}rect") if r.get("class") == "pause"]) for g in groups},
+             report_day)
+    foot = dom.findall(".//table[@id='nodes']/tfoot/tr")
+    cells = foot[0].findall("td") if foot else []
+    if check.true(where, "the table's all-nodes row", cells and text_of(cells[0]) == "all nodes"):
+        foot_sessions = [c for c in cells if c.get("class") == "sessions"]
+        check.eq(where, "the all-nodes row's sessions of the report day", sum(sessions.values()),
+                 int(text_of(foot_sessions[-1])) if foot_sessions else None)
+    notes = [e.get("data-day") for e in dom.iter("p") if e.get("class") == "midnight-note"]
+    check.eq(where, "notes of a day with a session at midnight", midnight, notes)
+    # The timeline's place on the page: the heading stands above it.
+    left, top = boxes["timeline"][0], boxes["timeline"][1]
+
     # The screenshot: not blank, red where the DOM puts the marks, none in rows without.
     colours = image.getcolors(maxcolors=1 << 16)
     check.true(where, "the screenshot is not blank", colours is None or len(colours) > 8,
                f"{len(colours or [])} colours")
     for r in marks:
-        x, y = float(r.get("x")) + float(r.get("width")) / 2, float(r.get("y")) + float(r.get("height")) / 2
+        x = left + float(r.get("x")) + float(r.get("width")) / 2
+        y = top + float(r.get("y")) + float(r.get("height")) / 2
         check.true(where, f"red at the mark of {r.get('data-node')} ({x:.0f},{y:.0f})", near(image, x, y, is_red),
                    f"pixel {image.getpixel((int(x), int(y)))}")
     for i, g in enumerate(groups):
         rects = list(g.iter(f"{SVG}rect"))
-        top = TOP + i * ROW_HEIGHT
+        row = int(top) + TOP + i * ROW_HEIGHT
         for s in (r for r in rects if r.get("class") == "session"):
-            x, y = float(s.get("x")) + float(s.get("width")) / 2, float(s.get("y")) + 4
-            covered = any(float(p.get("x")) - 2 <= x <= float(p.get("x")) + float(p.get("width")) + 2
+            x, y = left + float(s.get("x")) + float(s.get("width")) / 2, top + float(s.get("y")) + 4
+            covered = any(left + float(p.get("x")) - 2 <= x <= left + float(p.get("x")) + float(p.get("width")) + 2
                           for p in rects if p.get("class") == "pause")
             if not covered:
                 check.true(where, f"a session bar of {g.get('data-node')} at ({x:.0f},{y:.0f})",
                            near(image, x, y, is_blue), f"pixel {image.getpixel((int(x), int(y)))}")
         if not any(r.get("class") == "pause" for r in rects):
-            red = [(x, y) for y in range(top + 1, top + ROW_HEIGHT - 1)
-                   for x in range(LABEL_WIDTH, LABEL_WIDTH + AXIS_WIDTH, 1) if is_red(image.getpixel((x, y)))]
+            x0 = int(left) + LABEL_WIDTH
+            red = [(x, y) for y in range(row + 1, row + ROW_HEIGHT - 1)
+                   for x in range(x0, x0 + AXIS_WIDTH, 1) if is_red(image.getpixel((x, y)))]
             check.eq(where, f"red pixels in the row of {g.get('data-node')}, a node without events", [], red[:5])
 
 
@@ -254,6 +324,13 @@ def generated_node(directory, check):
                 break
         if rng.random() < 0.2:  # yesterday's: not in the report day
             lines.append((f"{a.zone}:{a.net}/{a.node}.{a.point}", "T-00:10:00", 30))
+    # A link that calls back seconds after each session: the pauses' labels
+    # would print over each other. And a session at midnight, which the day
+    # before counts too.
+    burst = Addr(2, 5020, 999)
+    for i in range(12):
+        sessions.append(Session(burst, 12 * 3600 + i * 5, 3))
+    sessions.append(Session(Addr(2, 5020, 998), 0, 30))
     sessions.sort(key=lambda s: s.start)
     for s in sessions:
         lines.append((f"{s.node.zone}:{s.node.net}/{s.node.node}.{s.node.point}", f"T+{hms(s.start)}", s.duration))
@@ -287,10 +364,10 @@ def main():
         for example, zone in (("node", "UTC"), ("binkd-node", "Asia/Kathmandu")):
             d = scratch / example
             shutil.copytree(ROOT / "examples" / example, d)
-            nodes.append((Node(f"examples/{example}", d, zone), None, None))
+            nodes.append((Node(f"examples/{example}", d, zone), None, None, []))
         _, counts, model = generated_node(scratch / "hundred", check)
-        nodes.append((Node("100 nodes", scratch / "hundred", "Europe/Berlin"), counts, model))
-        for node, counts, model in nodes:
+        nodes.append((Node("100 nodes", scratch / "hundred", "Europe/Berlin"), counts, model, ["21/12"]))
+        for node, counts, model, midnight in nodes:
             prepare(node, tools, check)
             sessions = day_sessions(node, tools, check)
             if counts is not None:
@@ -306,10 +383,13 @@ def main():
                 continue
             image = browser.screenshot(page, scratch / f"{node.dir.name}.png")
             name = cfg_value(node.cfg, b"ORIGIN:").decode("cp866")
-            check_page(node.name, node, page.read_bytes(), browser.dom(page), image, sessions, events, name, check)
+            boxes = browser.boxes(page, scratch)
+            check_page(node.name, node, page.read_bytes(), browser.dom(page), image, sessions, events, name, boxes,
+                       midnight, check)
             print(f"browser: {node.name}: {sum(sessions.values())} sessions of {len(sessions)} nodes and "
                   f"{len(events)} red pauses as velt's events, in the table's order; screenshot red where the "
-                  f"DOM puts them")
+                  f"DOM puts them; heading first, {len(boxes['texts'])} text labels of which none overlaps, "
+                  f"the all-nodes row and each day's events")
     return check.summary("browser")
 
 
