@@ -39,10 +39,12 @@ ALLOWED.update({
     "tools/listing": BELOW_RUN | {"report"},
     # velt-view: velt's reader, rules and analysis, the event texts
     "tools/view": BELOW_RUN | {"analysis", "report"},
+    # velt-gate: velt's configuration, rules and the binlog's record layout
+    "tools/gate": BELOW_RUN | {"analysis"},
     # velt-check: every part of velt, its dry run through the run frame
     "tools/check": set(SRC),
     # the tests' clock, trace parsers and fixtures: velt's code and the tools' libraries
-    "tests/support": set(SRC) | {"histbuild", "listing", "check", "view"},
+    "tests/support": set(SRC) | {"histbuild", "listing", "check", "view", "gate"},
 })
 # the folders whose every subfolder must be a room of the table
 ROOM_PARENTS = ("src", "tools")

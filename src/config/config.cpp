@@ -138,6 +138,16 @@ std::optional<HistoryFormatSetting> ParseHistoryFormat(std::string_view value) {
   return f;
 }
 
+std::optional<GateMode> ParseGateMode(std::string_view value) {
+  std::size_t pos = 0;
+  const std::string_view word = NextBlankWord(value, pos);
+  if (!NextBlankWord(value, pos).empty()) return std::nullopt;
+  if (EqualsIgnoringAsciiCase(word, "YES")) return GateMode::kYes;
+  if (EqualsIgnoringAsciiCase(word, "DRY")) return GateMode::kDry;
+  if (EqualsIgnoringAsciiCase(word, "NO")) return GateMode::kNo;
+  return std::nullopt;
+}
+
 ConfigLine SplitConfigLine(const ShortText& line) {
   std::string_view s = line.view();
   if (auto semi = s.find(';'); semi != std::string_view::npos) s = s.substr(0, semi);
@@ -216,6 +226,9 @@ void ApplyConfigLine(Settings& st, const ShortText& line) {
     st.warnDigest = v == "YES";
   } else if (k == "LINK_PWD:") {
     AddLinkPassword(st, v);
+  } else if (k == "GATE:") {
+    st.gate = ParseGateMode(v.view());
+    st.gateSet = true;
   }
 }
 

@@ -50,6 +50,12 @@ struct LinkPassword {
   CompactAddress pattern;
   ShortText password;
 };
+// GATE: whether velt-gate, run by binkd at each incoming session, refuses a
+// call inside its minimum pause (kYes), only journals that it would (kDry),
+// or refuses nothing (kNo). velt itself takes no notice of it.
+enum class GateMode { kYes, kDry, kNo };
+// One word, compared without regard to ASCII case; nothing for any other value.
+std::optional<GateMode> ParseGateMode(std::string_view value);
 
 struct Settings {
   static constexpr std::size_t kMaxRules = 20;
@@ -79,6 +85,8 @@ struct Settings {
   bool warnDigest = false;         // WARN_DIGEST: YES, one warning per node after the analysis
   std::vector<LinkPassword> linkPasswords;  // LINK_PWD: lines in file order
   bool linkPwdValid = true;                 // every LINK_PWD: value was an address and a password
+  std::optional<GateMode> gate;    // the last GATE: line's word; none without a line or with a bad word
+  bool gateSet = false;            // a GATE: line was read
 };
 
 // The password a packet to that destination carries: that of the last
@@ -93,7 +101,7 @@ inline constexpr std::string_view kConfigFileName = "velt.cfg";
 inline constexpr const char* kConfigKeywords[] = {
     "REPORT_TIME:", "PATH:", "ASSHOLE:", "DAY:", "EMPTY_REPORT:", "CREATE_FLAGS:", "FROM_ADDRESS:", "PWD:",
     "MSG_FROM_ADDRESS:", "FROM_NAME:", "TO_NAME:", "SUBJECT:", "ORIGIN:", "REPORT:", "ADDRESS:",
-    "HISTORY_FORMAT:", "BSO:", "WARN_DIGEST:", "LINK_PWD:",
+    "HISTORY_FORMAT:", "BSO:", "WARN_DIGEST:", "LINK_PWD:", "GATE:",
 };
 
 // The required items in the order velt checks them after the last line:
