@@ -69,6 +69,17 @@ TZ=Europe/Berlin python3 tests/binkd/binkd_dst.py --velt "$build/velt" --velt-os
 # HISTORY_FORMAT: names the wrong one, and the zone on its first line.
 python3 tests/binkd/binkd_check.py --velt-check "$build/tools/velt-check"
 
+# velt-gate at binkd's handshake (tests/binkd/binkd_gate.py), the hook script
+# and velt-gate as cmake --install puts them: a link inside its pause refused
+# and accepted after it, a link of pause 0 and a node without password never
+# refused, a spoofer refused by binkd for its password, GATE: DRY and NO, fail
+# open with velt-gate missing, failing and too slow, and velt's daily run over
+# the same binlog. Its servers run side by side (about 40 s).
+prefix="$root/$build/gate-prefix"
+rm -rf "$prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+python3 tests/binkd/binkd_gate.py --prefix "$prefix"
+
 # The example binkd node (examples/binkd-node) through the demo: its
 # fdinhist file of UTC counts, written by the history builder, gives the
 # two events of its description in local time, one warning holding both
