@@ -77,7 +77,6 @@ python3 tests/binkd/binkd_check.py --velt-check "$build/tools/velt-check"
 # the same binlog. Its servers run side by side (about 40 s).
 prefix="$root/$build/gate-prefix"
 rm -rf "$prefix"
-cmake --build "$build" -j "$jobs" >/dev/null   # everything cmake --install takes
 cmake --install "$build" --prefix "$prefix" >/dev/null
 python3 tests/binkd/binkd_gate.py --prefix "$prefix"
 
