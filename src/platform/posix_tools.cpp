@@ -2,11 +2,16 @@
 // written whole, apart from the rest of the POSIX layer so that velt and
 // velt-os2 carry none of it.
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/native_file.h"
 #include "platform/tool_platform.h"
@@ -62,6 +67,37 @@ bool WriteArgumentFileWhole(std::string_view name, std::string_view bytes) {
   ok = ok && std::rename(temp.c_str(), to.c_str()) == 0;
   if (!ok) ::unlink(temp.c_str());
   return ok;
+}
+
+std::optional<std::string> WhyUserCannotAppend(std::string_view user, std::string_view name) {
+  const std::string u(user), n(name);
+  const struct passwd* pw = ::getpwnam(u.c_str());
+  if (pw == nullptr) return std::nullopt;
+  if (pw->pw_uid == 0) return std::string();
+  const uid_t uid = pw->pw_uid;
+  std::vector<gid_t> groups(64);
+  int count = static_cast<int>(groups.size());
+  if (::getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &count) < 0) {
+    groups.resize(static_cast<std::size_t>(count));
+    ::getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &count);
+  }
+  groups.resize(static_cast<std::size_t>(count < 0 ? 0 : count));
+  // The class of the user for the entry's bits: owner, group, or others.
+  const auto may = [&](const struct stat& st, mode_t ownerBit) {
+    if (st.st_uid == uid) return (st.st_mode & ownerBit) != 0;
+    for (gid_t g : groups) {
+      if (g == st.st_gid) return (st.st_mode & (ownerBit >> 3)) != 0;
+    }
+    return (st.st_mode & (ownerBit >> 6)) != 0;
+  };
+  struct stat st {};
+  if (::stat(n.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+    return may(st, S_IWUSR) ? std::string() : u + " may not write to it";
+  }
+  if (errno != ENOENT) return std::string("it cannot be looked at: ") + std::strerror(errno);
+  if (::stat(".", &st) != 0) return "its directory cannot be looked at";
+  return may(st, S_IWUSR) && may(st, S_IXUSR) ? std::string() : u + " may not create files in its directory";
 }
 
 }  // namespace velt::platform

@@ -4,6 +4,7 @@
 // velt.exe carry none of this code, which the Windows stage checks.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,5 +44,12 @@ std::string TemporaryNameBeside(std::string_view name);
 // file, so that a reader never sees half of it. False, with the temporary
 // file removed and the old file untouched, when any step fails.
 bool WriteArgumentFileWhole(std::string_view name, std::string_view bytes);
+
+// Why the named user (binkd's, for velt-gate's journal) could not append to
+// the file, or create it in the working directory when it is missing, by
+// the permission bits, owners and the user's groups: "" when it could,
+// none when there is no such user. POSIX only; on Windows, which has no
+// such user, always "".
+std::optional<std::string> WhyUserCannotAppend(std::string_view user, std::string_view name);
 
 }  // namespace velt::platform

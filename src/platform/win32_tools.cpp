@@ -162,4 +162,6 @@ bool WriteArgumentFileWhole(std::string_view name, std::string_view bytes) {
   return ok;
 }
 
+std::optional<std::string> WhyUserCannotAppend(std::string_view, std::string_view) { return std::string(); }
+
 }  // namespace velt::platform

@@ -575,6 +575,56 @@ TEST(VeltCheck, BinkdsHistoryIsReadAsHistoryFormatNamesIt) {
       << r.out;
 }
 
+// velt-gate's set-up: a GATE: word it does not know, a history it refuses
+// nothing with, and a journal that binkd's user could not append to.
+TEST(VeltCheck, AGateThatCannotWorkIsAFinding) {
+  const std::string notBinlog =
+      "velt.cfg:11: GATE: is set but HISTORY_FORMAT: is not BINLOG: velt-gate refuses nothing (binkd's fdinhist "
+      "counts refused sessions and failed passwords as sessions; let binkd keep a binlog and name it)";
+  const std::string journal =
+      "velt-gate.log: binkd's user nobody cannot append to it (nobody may not write to it): velt-gate's refusals go "
+      "unjournaled";
+  struct Case {
+    const char* what;
+    std::string format, gate;
+    mode_t journalMode;  // 0: no journal yet
+    std::vector<std::string> args;
+    std::vector<std::string> present, absent;
+  } cases[] = {
+      {"a word velt-gate does not know", "BINLOG", "maybe", 0, {"--binkd-user", "root"},
+       {"velt.cfg:11: GATE: 'maybe' is not YES, DRY or NO: velt-gate refuses nothing (velt takes no notice of the "
+        "line)"},
+       {"velt-gate.log"}},
+      {"fdinhist", "FDINHIST UTC", "YES", 0, {"--binkd-user", "root"}, {notBinlog}, {"velt-gate.log"}},
+      {"AUTO", "AUTO", "DRY", 0, {"--binkd-user", "root"}, {notBinlog}, {}},
+      {"NO refuses nothing anyway", "FDINHIST", "NO", 0644, {"--binkd-user", "nobody"}, {}, {"GATE:", "velt-gate"}},
+      {"a journal binkd's user may not write", "BINLOG", "DRY", 0644, {"--binkd-user", "nobody"}, {journal},
+       {"HISTORY_FORMAT: is not"}},
+      {"a journal binkd's user may write", "BINLOG", "YES", 0666, {"--binkd-user", "nobody"}, {},
+       {"velt-gate.log"}},
+      {"no such user", "BINLOG", "YES", 0, {"--binkd-user", "no-such-user-here"},
+       {"velt-gate.log: note: binkd's user no-such-user-here is not on this machine: whether it may append here is "
+        "not checked (--binkd-user names binkd's user)"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    dir.Write("velt.cfg", MinimalConfig("HISTORY_FORMAT: " + c.format + "\r\nGATE: " + c.gate + "\r\n"));
+    dir.Write("hist.dat", "");
+    if (c.journalMode) {
+      dir.Write("velt-gate.log", "");
+      ::chmod((dir.path() / "velt-gate.log").c_str(), c.journalMode);
+    }
+    const RunResult r = RunIn(Check(c.args), dir);
+    for (const std::string& line : c.present) {
+      EXPECT_NE(("\n" + r.out).find("\n" + line + "\n"), std::string::npos) << c.what << ": " << line << "\n" << r.out;
+    }
+    for (const std::string& text : c.absent) {
+      EXPECT_EQ(r.out.find(text), std::string::npos) << c.what << ": " << text << "\n" << r.out;
+    }
+  }
+}
+
 // The password of each warned link's packets and of the report netmail is
 // told by the line it comes from, never shown.
 TEST(VeltCheck, LinkPasswordsAreToldByTheirLinesAndNeverShown) {
@@ -717,8 +767,9 @@ TEST(VeltCheck, AGivenDirectoryIsCheckedAndUsageErrorsGiveTwo) {
     int status;
     const char* out;
   } cases[] = {
-      {{"--help"}, 0, "Usage: velt-check [--os2] [DIRECTORY]"},
+      {{"--help"}, 0, "Usage: velt-check [--os2] [--binkd-user USER] [DIRECTORY]"},
       {{"--bogus"}, 2, ""},
+      {{"--binkd-user"}, 2, ""},
       {{"a", "b"}, 2, ""},
       {{(elsewhere.path() / "missing").string()}, 2, ""},
   };

@@ -259,6 +259,12 @@ class LineChecker {
       } else {
         out_.Find(cfg_, lineNo, "LINK_PWD: " + ValueShown(k, value) + " is not an address and a password (two words)");
       }
+    } else if (k == "GATE:") {
+      if (!ParseGateMode(value)) {
+        out_.Find(cfg_, lineNo,
+                  "GATE: " + Quoted(value) + " is not YES, DRY or NO: velt-gate refuses nothing (velt takes no notice "
+                  "of the line)");
+      }
     } else if (k == "BSO:") {
       if (std::optional<BsoSetting> b = ParseBsoValue(value)) {
         static constexpr const char* kFlavours[] = {"normal", "crash", "hold", "direct"};

@@ -5,7 +5,7 @@
 
 namespace velt::check {
 
-CheckResult CheckNode(Flavour flavour) {
+CheckResult CheckNode(Flavour flavour, const std::string& binkdUser) {
   Findings out;
   const std::optional<NodeFacts> node = CheckConfigurationLines(out);
   ShowZone(node ? &*node : nullptr, flavour, out);
@@ -21,6 +21,7 @@ CheckResult CheckNode(Flavour flavour) {
   CheckHistory(*node, flavour, out, links);
   CheckLinkPasswords(*node, links, out);
   CheckTemplates(*node, out);
+  CheckGate(*node, binkdUser, out);
   const DryRun dry = RunDry(flavour);
   std::vector<std::string> busyFlags = dry.busyFlags;
   for (std::string& flag : BusyFlagsOfLinks(node->settings, links)) busyFlags.push_back(std::move(flag));

@@ -6,6 +6,8 @@
 // dry run what a run would do now.
 #pragma once
 
+#include <string>
+
 #include "check/findings.h"
 #include "check/text.h"
 #include "util/flavour.h"
@@ -14,7 +16,9 @@ namespace velt::check {
 
 // Checks the node in the working directory as the flavour's velt would run
 // there at this moment: every part looks at its own piece, also where velt
-// would stop before it.
-CheckResult CheckNode(Flavour flavour);
+// would stop before it. binkdUser: the user binkd runs as, who runs
+// velt-gate and appends to its journal.
+inline constexpr const char* kBinkdUser = "ftn";
+CheckResult CheckNode(Flavour flavour, const std::string& binkdUser = kBinkdUser);
 
 }  // namespace velt::check

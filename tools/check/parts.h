@@ -47,6 +47,9 @@ void CheckHistory(const NodeFacts& node, Flavour flavour, Findings& out, std::ve
 // and the report netmail carry, named by its line, never shown.
 void CheckLinkPasswords(const NodeFacts& node, const std::vector<CompactAddress>& links, Findings& out);
 void CheckTemplates(const NodeFacts& node, Findings& out);
+// With a GATE: line: a set-up in which velt-gate refuses nothing, and a
+// journal that binkd's user could not append to.
+void CheckGate(const NodeFacts& node, const std::string& binkdUser, Findings& out);
 // flagFiles: the names of the flag files the dry run would make.
 // The busy flags of the BSO outbound that velt would take for a warning to
 // one of the links, on any day they have an event.
