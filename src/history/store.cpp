@@ -36,9 +36,9 @@ std::uint32_t SessionStore::NodeOf(const CompactAddress& address) {
   if (!slots_.empty()) {
     const std::size_t mask = slots_.size() - 1;
     for (i = SlotOf(key, shift_);; i = (i + 1) & mask) {
-      const std::uint32_t n = slots_[i];
-      if (n == 0) break;
-      if (nodes_[n - 1].address == address) return n - 1;
+      const Slot& slot = slots_[i];
+      if (slot.node == 0) break;
+      if (slot.key == key) return slot.node - 1;
     }
   }
   // A new node: its slot is the free one found, unless the table must grow
@@ -48,19 +48,20 @@ std::uint32_t SessionStore::NodeOf(const CompactAddress& address) {
     const bool first = slots_.empty();
     const std::size_t size = first ? 64 : slots_.size() * 2;
     shift_ = first ? 64 - 6 : shift_ - 1;
-    std::vector<std::uint32_t> slots(size, 0);
+    std::vector<Slot> slots(size);
     const std::size_t mask = size - 1;
-    for (std::size_t n = 0; n < nodes_.size(); ++n) {
-      std::size_t j = SlotOf(AddressKey(nodes_[n].address), shift_);
-      while (slots[j] != 0) j = (j + 1) & mask;
-      slots[j] = static_cast<std::uint32_t>(n + 1);
+    for (const Slot& old : slots_) {
+      if (old.node == 0) continue;
+      std::size_t j = SlotOf(old.key, shift_);
+      while (slots[j].node != 0) j = (j + 1) & mask;
+      slots[j] = old;
     }
     slots_.swap(slots);
-    for (i = SlotOf(key, shift_); slots_[i] != 0; i = (i + 1) & mask) {
+    for (i = SlotOf(key, shift_); slots_[i].node != 0; i = (i + 1) & mask) {
     }
   }
   nodes_.push_back(Node{address, 0, 0});
-  slots_[i] = static_cast<std::uint32_t>(nodes_.size());
+  slots_[i] = Slot{key, static_cast<std::uint32_t>(nodes_.size())};
   return static_cast<std::uint32_t>(nodes_.size() - 1);
 }
 

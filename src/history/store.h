@@ -8,8 +8,7 @@
 // first asked for: each node's place is counted from the nodes' sizes, and
 // every session moved to its place in one pass a field, which keeps the
 // sessions of a node in file order. A hash index finds a node in constant
-// time: an open table of node numbers, compared against the nodes' own
-// addresses.
+// time: an open table of address keys and node numbers.
 #pragma once
 
 #include <cstdint>
@@ -171,10 +170,13 @@ class SessionStore {
   std::uint32_t NodeOf(const CompactAddress& address);
   void PutInNodeOrder() const;
 
-  // The index: a power-of-two table, at most half full, of node numbers
-  // plus one (0 is a free slot), probed linearly from the slot of the
-  // address's mixed key.
-  std::vector<std::uint32_t> slots_;
+  // The index: a power-of-two table, at most half full, of address keys and
+  // node numbers, probed linearly from the slot of the key's mixed bits.
+  struct Slot {
+    std::uint64_t key = 0;
+    std::uint32_t node = 0;  // plus one; 0: a free slot
+  };
+  std::vector<Slot> slots_;
   unsigned shift_ = 64;  // 64 - log2 of the table's size
   std::uint32_t last_ = 0;  // the node found last, tried first
 
