@@ -73,7 +73,7 @@ void ReadBinkd(const std::uint8_t* data, std::size_t size, velt::HistoryFormatSe
   velt::CloseHistory(reader);
   const velt::FormatTable& table = velt::TableOf(format);
   const std::size_t step = table.recordSize;
-  Check(reader.trailingBytes == size % step);
+  Check(reader.TrailingBytes() == size % step);
   std::map<Session, int> records;
   for (std::size_t at = 0; at + step <= size; at += step) {
     if (!table.recordTest(data + at)) continue;
@@ -101,7 +101,7 @@ void ReadOnce(const std::uint8_t* data, std::size_t size, velt::Flavour flavour,
   }
   std::size_t trailing = 0;
   std::map<Session, int> records = CompleteRecords(data, size, format, trailing);
-  Check(reader.trailingBytes == trailing);
+  Check(reader.TrailingBytes() == trailing);
   CheckStoreHoldsOnly(store, records);
 }
 

@@ -13,6 +13,8 @@
 namespace velt {
 namespace {
 
+using Reading = detail::HistoryReading;
+
 // The file is read block by block, and each block's records are tested
 // while the block is still in the processor's caches.
 constexpr std::size_t kBlockSize = 1 << 20;
@@ -20,7 +22,7 @@ constexpr std::size_t kBlockSize = 1 << 20;
 // Takes in the next block of the file; false at its end, and after a failed
 // read, which ends the reading: the records taken so far count. Bytes in
 // memory are one block.
-bool NextBlock(HistoryReader& r) {
+bool NextBlock(Reading& r) {
   if (!r.fromFile || r.readFailed) return false;
   r.pos = 0;
   r.len = r.file.Read(r.buffer.get(), kBlockSize);
@@ -31,7 +33,7 @@ bool NextBlock(HistoryReader& r) {
 }
 
 // Reads up to n bytes through the blocks; fewer at the end of the file.
-std::size_t ReadBytes(HistoryReader& r, std::uint8_t* out, std::size_t n) {
+std::size_t ReadBytes(Reading& r, std::uint8_t* out, std::size_t n) {
   std::size_t got = 0;
   while (got < n) {
     if (r.pos == r.len && !NextBlock(r)) break;
@@ -43,15 +45,33 @@ std::size_t ReadBytes(HistoryReader& r, std::uint8_t* out, std::size_t n) {
   return got;
 }
 
+const std::uint8_t* NextWhole(Reading& r) {
+  const std::size_t size = r.recordSize;
+  if (size == 0) return nullptr;
+  // Whole records straight from the block; one that spans two blocks is put
+  // together in carry.
+  if (r.len - r.pos >= size) {
+    const std::uint8_t* rec = r.data + r.pos;
+    r.pos += size;
+    return rec;
+  }
+  const std::size_t got = ReadBytes(r, r.carry, size);
+  if (got < size) {
+    r.trailingBytes = got;  // the end, or a piece still being written
+    return nullptr;
+  }
+  return r.carry;
+}
+
 // A word that the file holds only in part keeps the missing byte of w.
-void ReadWord(HistoryReader& r, std::uint16_t& w) {
+void ReadWord(Reading& r, std::uint16_t& w) {
   std::uint8_t b[2];
   std::size_t got = ReadBytes(r, b, 2);
   if (got >= 1) w = static_cast<std::uint16_t>((w & 0xFF00) | b[0]);
   if (got == 2) w = static_cast<std::uint16_t>((w & 0x00FF) | (b[1] << 8));
 }
 
-HistoryFormat RecogniseFormat(HistoryReader& r, const HistoryFormatSetting& setting) {
+HistoryFormat RecogniseFormat(Reading& r, const HistoryFormatSetting& setting) {
   r.format = HistoryFormat::kNone;
   r.recordSize = 0;
   r.trailingBytes = 0;
@@ -90,20 +110,12 @@ std::int32_t ZoneOffsetOf(EpochSeconds local, std::uint32_t count) {
   return WrapTo32(std::int64_t{local} - std::int64_t{count});
 }
 
-// The local start of the UTC count converted last: the records of a busy
-// day share their second, and the same count is the same local start.
-struct LastConversion {
-  bool known = false;
-  std::uint32_t count = 0;
-  std::optional<EpochSeconds> local;
-};
-
 // One record through the report-day test, then the record test, then (for
 // UTC counts) the conversion to local time and the test against the clock:
 // each step only for the records that the one before leaves open, so that a
 // record far from the report day costs one load and two comparisons.
 template <typename F, TimeBase kBase>
-inline void TakeRecord(const std::uint8_t* rec, ReportDayTest& reportDay, SessionStore& store, LastConversion& last) {
+inline void TakeRecord(const std::uint8_t* rec, ReportDayTest& reportDay, SessionStore& store, binkd::UtcHours& hours) {
   const std::uint32_t count = F::Count(rec);
   EpochSeconds start = static_cast<EpochSeconds>(count);
   if constexpr (F::kBinkd && kBase == TimeBase::kUtc) {
@@ -111,13 +123,9 @@ inline void TakeRecord(const std::uint8_t* rec, ReportDayTest& reportDay, Sessio
     // needs no conversion to be ruled out.
     if (!reportDay.MayContainAround(count, binkd::kLargestZoneOffset)) return;
     if (!F::Test(rec)) return;
-    if (!last.known || last.count != count) {
-      last.local = binkd::LocalStart(count, kBase);
-      last.count = count;
-      last.known = true;
-    }
-    if (!last.local) return;
-    start = *last.local;
+    const std::optional<EpochSeconds> local = hours.LocalStart(count);
+    if (!local) return;
+    start = *local;
   } else {
     if constexpr (F::kBinkd) {
       if (count > static_cast<std::uint32_t>(std::numeric_limits<EpochSeconds>::max())) return;  // no local count
@@ -132,33 +140,73 @@ inline void TakeRecord(const std::uint8_t* rec, ReportDayTest& reportDay, Sessio
   AddSession(store, hist::DecodeAddress(rec), session);
 }
 
+constexpr std::size_t kGroup = 8;
+
+// Whether the report-day test rules out every record of a group of kGroup
+// by the reading of this block alone (false before the block has one): then
+// TakeRecord would take none of them.
+template <typename F, TimeBase kBase>
+inline bool FarGroup(const std::uint8_t* p, const ReportDayTest& reportDay) {
+  const std::int64_t from = reportDay.openFrom, to = reportDay.openTo;
+  if (from == INT64_MIN) return false;
+  const std::int64_t shift = reportDay.shift;
+  bool near = false;
+  if constexpr (F::kBinkd && kBase == TimeBase::kUtc) {
+    // As MayContainAround: the count's range of local starts against the
+    // window, and a sum that may wrap is never ruled out.
+    constexpr std::int64_t slack = binkd::kLargestZoneOffset;
+    const std::int64_t lo = from - slack;
+    const auto width = static_cast<std::uint64_t>(to + slack - lo);
+    for (std::size_t k = 0; k < kGroup; ++k) {
+      const std::int64_t y = std::int64_t{F::Count(p + k * F::kRecordSize)} + shift;
+      near |= (static_cast<std::uint64_t>(y - lo) <= width) | (y + slack > INT32_MAX);
+    }
+  } else {
+    // As MayContain: the start shifted by the report day, wrapping at 32 bits.
+    const auto width = static_cast<std::uint64_t>(to - from);
+    for (std::size_t k = 0; k < kGroup; ++k) {
+      const std::int64_t x = static_cast<std::int32_t>(F::Count(p + k * F::kRecordSize) + static_cast<std::uint32_t>(shift));
+      near |= static_cast<std::uint64_t>(x - from) <= width;
+    }
+  }
+  return !near;
+}
+
 // The loop over a file's records, one for each format and time base: both
 // are known once per file, so no record asks them again. The whole records
 // of a block are taken straight from it; a record that spans two blocks
 // comes through NextRecord.
 template <typename F, TimeBase kBase>
-void ReadRecordsOf(HistoryReader& r, ReportDayTest& reportDay, SessionStore& store) {
+void ReadRecordsOf(Reading& r, ReportDayTest& reportDay, SessionStore& store) {
   constexpr std::size_t size = F::kRecordSize;
   std::uint64_t blocks = r.blocks;
-  LastConversion last;
+  binkd::UtcHours hours;
   for (;;) {
     const std::uint8_t* p = r.data + r.pos;
     const std::size_t whole = (r.len - r.pos) / size * size;
     const std::uint8_t* const end = p + whole;
     r.pos += whole;
-    for (; p != end; p += size) TakeRecord<F, kBase>(p, reportDay, store, last);
-    const std::uint8_t* rec = NextRecord(r);
+    // Eight records at a time first: a group that the block's reading of
+    // the clock rules out whole costs no branch a record.
+    while (static_cast<std::size_t>(end - p) >= kGroup * size) {
+      if (!FarGroup<F, kBase>(p, reportDay)) {
+        for (std::size_t k = 0; k < kGroup; ++k) TakeRecord<F, kBase>(p + k * size, reportDay, store, hours);
+      }
+      p += kGroup * size;
+    }
+    for (; p != end; p += size) TakeRecord<F, kBase>(p, reportDay, store, hours);
+    const std::uint8_t* rec = NextWhole(r);
     if (!rec) break;
     if (r.blocks != blocks) {
       blocks = r.blocks;
       reportDay.NewBlock();
     }
-    TakeRecord<F, kBase>(rec, reportDay, store, last);
+    TakeRecord<F, kBase>(rec, reportDay, store, hours);
   }
 }
 
 template <typename F, TimeBase kBase>
-void ReadAllOf(HistoryReader& r, Flavour flavour, std::uint8_t day, SessionStore& store) {
+void ReadAllOf(Reading& r, Flavour flavour, std::uint8_t day, SessionStore& store) {
   ReportDayTest reportDay{flavour, day};
   ReadRecordsOf<F, kBase>(r, reportDay, store);
 }
@@ -180,7 +228,8 @@ HistoryFormat OpenHistory(HistoryReader& r, std::string_view path, const History
   return OpenHistory(r, platform::OpenForReading(path), setting);
 }
 
-HistoryFormat OpenHistory(HistoryReader& r, platform::File file, const HistoryFormatSetting& setting) {
+HistoryFormat OpenHistory(HistoryReader& reader, platform::File file, const HistoryFormatSetting& setting) {
+  Reading& r = reader.s_;
   r.file = std::move(file);
   r.fromFile = true;
   r.buffer.reset(new std::uint8_t[kBlockSize]);
@@ -191,7 +240,8 @@ HistoryFormat OpenHistory(HistoryReader& r, platform::File file, const HistoryFo
   return RecogniseFormat(r, setting);
 }
 
-HistoryFormat OpenHistoryBytes(HistoryReader& r, std::string_view bytes, const HistoryFormatSetting& setting) {
+HistoryFormat OpenHistoryBytes(HistoryReader& reader, std::string_view bytes, const HistoryFormatSetting& setting) {
+  Reading& r = reader.s_;
   r.fromFile = false;
   r.buffer.reset();
   r.data = reinterpret_cast<const std::uint8_t*>(bytes.data());
@@ -202,25 +252,16 @@ HistoryFormat OpenHistoryBytes(HistoryReader& r, std::string_view bytes, const H
   return RecogniseFormat(r, setting);
 }
 
-const std::uint8_t* NextRecord(HistoryReader& r) {
-  const std::size_t size = r.recordSize;
-  if (size == 0) return nullptr;
-  // Whole records straight from the block; one that spans two blocks is put
-  // together in carry.
-  if (r.len - r.pos >= size) {
-    const std::uint8_t* rec = r.data + r.pos;
-    r.pos += size;
-    return rec;
-  }
-  const std::size_t got = ReadBytes(r, r.carry, size);
-  if (got < size) {
-    r.trailingBytes = got;  // the end, or a piece still being written
-    return nullptr;
-  }
-  return r.carry;
+const std::uint8_t* NextRecord(HistoryReader& reader) { return NextWhole(reader.s_); }
+
+std::string_view HistoryReader::FirstBytes(std::size_t most) const {
+  // The leading words are read from the first block, which is still there.
+  if (!s_.data || s_.blocks > 1) return {};
+  return std::string_view(reinterpret_cast<const char*>(s_.data), std::min(s_.len, most));
 }
 
-void ReadHistory(HistoryReader& r, Flavour flavour, std::uint8_t day, SessionStore& store) {
+void ReadHistory(HistoryReader& reader, Flavour flavour, std::uint8_t day, SessionStore& store) {
+  Reading& r = reader.s_;
   WithFormat(
       r.format,
       [&](auto format) {
@@ -234,7 +275,8 @@ void ReadHistory(HistoryReader& r, Flavour flavour, std::uint8_t day, SessionSto
       [] {});
 }
 
-void CloseHistory(HistoryReader& r) {
+void CloseHistory(HistoryReader& reader) {
+  Reading& r = reader.s_;
   r.file.Close();
   r.buffer.reset();
   r.data = nullptr;

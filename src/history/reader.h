@@ -28,23 +28,48 @@ namespace velt {
 // (it lies in no report day).
 std::optional<HistoryRecord> DecodeSession(const FormatTable& table, TimeBase timeBase, const std::uint8_t* record);
 
-// Reads a history file, or the same bytes from memory, whole record by
-// whole record.
-struct HistoryReader {
+namespace detail {
+// The reader's own state; the tools ask HistoryReader's functions.
+struct HistoryReading {
   platform::File file;
   bool fromFile = false;
   HistoryFormat format = HistoryFormat::kNone;
   std::size_t recordSize = 0;              // of the format, 0 for none
-  TimeBase timeBase = TimeBase::kLocal;    // of binkd's counts
+  TimeBase timeBase = TimeBase::kLocal;
   std::unique_ptr<std::uint8_t[]> buffer;  // the block read from the file
   const std::uint8_t* data = nullptr;      // the current block (the buffer or the memory)
   std::size_t pos = 0, len = 0;
   std::uint64_t blocks = 0;                // blocks taken in so far
   std::uint8_t carry[hist::kMaxRecordSize] = {};  // a record that spans two blocks
-  std::size_t trailingBytes = 0;           // after the last record: a piece shorter than one
+  std::size_t trailingBytes = 0;
+  bool readFailed = false;
+};
+}  // namespace detail
+
+// Reads a history file, or the same bytes from memory, whole record by
+// whole record, front to back.
+class HistoryReader {
+ public:
+  HistoryFormat Format() const { return s_.format; }
+  TimeBase CountsBase() const { return s_.timeBase; }  // of binkd's counts
+  // Whether the file could be opened (a file of no known format may be).
+  bool Opened() const { return !s_.fromFile || s_.file.IsOpen(); }
+  // The bytes taken in so far from the start, up to `most` (the leading
+  // words of a file whose format is not known).
+  std::string_view FirstBytes(std::size_t most) const;
+  // After the last whole record: the size of a piece shorter than one.
+  std::size_t TrailingBytes() const { return s_.trailingBytes; }
   // A read of the file failed for another reason than its end: the records
   // before it count, but the file was not read to its end.
-  bool readFailed = false;
+  bool ReadFailed() const { return s_.readFailed; }
+
+ private:
+  friend HistoryFormat OpenHistory(HistoryReader&, platform::File, const HistoryFormatSetting&);
+  friend HistoryFormat OpenHistoryBytes(HistoryReader&, std::string_view, const HistoryFormatSetting&);
+  friend const std::uint8_t* NextRecord(HistoryReader&);
+  friend void ReadHistory(HistoryReader&, Flavour, std::uint8_t, SessionStore&);
+  friend void CloseHistory(HistoryReader&);
+  detail::HistoryReading s_;
 };
 
 // Opens the file for reading only. Its format is recognised by its leading

@@ -38,7 +38,7 @@ bool RunHistoryPhase(RunState& state, const Writers& writers) {
     return false;
   }
   ReadHistory(state.history, state.flavour, state.settings.day, state.store);
-  if (state.history.readFailed) {
+  if (state.history.ReadFailed()) {
     // The sessions read before the failed read are analysed all the same.
     writers.consoleLine("Not read to the end: " + state.settings.path.str());
     state.outcome.outputLost = true;

@@ -51,7 +51,7 @@ Read ReadFile(const std::string& bytes, const HistoryFormatSetting& setting, pla
   Read r;
   r.format = OpenHistory(reader, (dir.path() / "history.his").string(), setting);
   ReadHistory(reader, flavour, day, r.store);
-  r.trailingBytes = reader.trailingBytes;
+  r.trailingBytes = reader.TrailingBytes();
   CloseHistory(reader);
   return r;
 }

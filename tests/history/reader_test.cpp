@@ -45,14 +45,14 @@ ReadResult ReadBytes(const std::string& bytes, std::uint8_t day = 0, Flavour fla
   HistoryReader reader;
   ReadResult r{OpenHistory(reader, (dir.path() / "hist.dat").string()), {}, 0};
   ReadHistory(reader, flavour, day, r.store);
-  r.trailingBytes = reader.trailingBytes;
+  r.trailingBytes = reader.TrailingBytes();
   CloseHistory(reader);
 
   HistoryReader memory;
   SessionStore fromMemory;
   EXPECT_EQ(OpenHistoryBytes(memory, bytes), r.format);
   ReadHistory(memory, flavour, day, fromMemory);
-  EXPECT_EQ(memory.trailingBytes, r.trailingBytes);
+  EXPECT_EQ(memory.TrailingBytes(), r.trailingBytes);
   EXPECT_EQ(Flatten(fromMemory), Flatten(r.store));
   return r;
 }
@@ -206,10 +206,10 @@ TEST(HistoryReader, AReadThatFailsEndsTheReadingAndSaysSo) {
               HistoryFormat::kBinlog);
     SessionStore store;
     ReadHistory(reader, Flavour::kW32, 0, store);
-    EXPECT_TRUE(reader.readFailed);
+    EXPECT_TRUE(reader.ReadFailed());
     EXPECT_TRUE(store.Empty());
     CloseHistory(reader);
-    EXPECT_TRUE(reader.readFailed) << "still known after the file is closed";
+    EXPECT_TRUE(reader.ReadFailed()) << "still known after the file is closed";
   }
   const std::string full = File(HistoryFormat::k100, {At(kMidnight + 100), At(kMidnight + 200), At(kMidnight + 300)});
   const std::string bytes = full.substr(0, full.size() - 40);  // the last record in part
@@ -227,9 +227,9 @@ TEST(HistoryReader, AReadThatFailsEndsTheReadingAndSaysSo) {
   ASSERT_EQ(OpenHistory(reader, platform::File(fd)), HistoryFormat::k100);
   SessionStore store;
   ReadHistory(reader, Flavour::kW32, 0, store);
-  EXPECT_TRUE(reader.readFailed);
+  EXPECT_TRUE(reader.ReadFailed());
   EXPECT_EQ(Flatten(store), (Sessions64{{5020, 1, kMidnight + 100, 60}, {5020, 1, kMidnight + 200, 60}}));
-  EXPECT_EQ(reader.trailingBytes, 60u);
+  EXPECT_EQ(reader.TrailingBytes(), 60u);
   CloseHistory(reader);
   ::munmap(pages, page);
 
@@ -241,12 +241,12 @@ TEST(HistoryReader, AReadThatFailsEndsTheReadingAndSaysSo) {
   ASSERT_EQ(OpenHistory(ok, (dir.path() / "hist.dat").string()), HistoryFormat::k100);
   SessionStore again;
   ReadHistory(ok, Flavour::kW32, 0, again);
-  EXPECT_FALSE(ok.readFailed);
+  EXPECT_FALSE(ok.ReadFailed());
   CloseHistory(ok);
   HistoryReader memory;
   OpenHistoryBytes(memory, full);
   ReadHistory(memory, Flavour::kW32, 0, again);
-  EXPECT_FALSE(memory.readFailed);
+  EXPECT_FALSE(memory.ReadFailed());
 }
 #endif
 
@@ -348,7 +348,7 @@ TEST(HistoryReader, BuiltFilesReadBackFieldByField) {
       EXPECT_EQ(again, std::string(reinterpret_cast<const char*>(rec), table.recordSize));
     }
     EXPECT_EQ(NextRecord(reader), nullptr);
-    EXPECT_EQ(reader.trailingBytes, 0u);
+    EXPECT_EQ(reader.TrailingBytes(), 0u);
   }
 }
 

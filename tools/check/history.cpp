@@ -30,13 +30,15 @@ constexpr std::int64_t kDay = 86400;
 
 // The leading bytes, as the reader took them in with the file's first block.
 std::string LeadingBytes(const HistoryReader& reader, std::size_t& got) {
-  got = reader.data ? std::min<std::size_t>(reader.len, 4) : 0;
+  const std::string_view first = reader.FirstBytes(4);
+  got = first.size();
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string lead;
   for (std::size_t i = 0; i < got; ++i) {
+    const auto b = static_cast<unsigned char>(first[i]);
     if (i) lead += ' ';
-    lead += kHex[reader.data[i] >> 4];
-    lead += kHex[reader.data[i] & 15];
+    lead += kHex[b >> 4];
+    lead += kHex[b & 15];
   }
   return lead;
 }
@@ -80,7 +82,7 @@ void CheckHistory(const NodeFacts& node, Flavour flavour, Findings& out, std::ve
   HistoryReader reader;
   const HistoryFormat format = OpenHistory(reader, name, s.historyFormat);
   if (format == HistoryFormat::kNone) {
-    const bool opened = reader.file.IsOpen();
+    const bool opened = reader.Opened();
     std::size_t got = 0;
     const std::string lead = LeadingBytes(reader, got);
     CloseHistory(reader);
@@ -104,7 +106,7 @@ void CheckHistory(const NodeFacts& node, Flavour flavour, Findings& out, std::ve
   Records rec;
   SessionStore store;
   std::set<std::uint64_t> seen;  // the links' address keys
-  const TimeBase base = reader.timeBase;
+  const TimeBase base = reader.CountsBase();
   const FormatTable& table = TableOf(format);
   while (const std::uint8_t* r = NextRecord(reader)) {
     ++rec.count;
@@ -126,7 +128,7 @@ void CheckHistory(const NodeFacts& node, Flavour flavour, Findings& out, std::ve
       ++rec.taken;
     }
   }
-  rec.trailing = reader.trailingBytes;
+  rec.trailing = reader.TrailingBytes();
   rec.nodes = store.NodeCount();
   CloseHistory(reader);
 

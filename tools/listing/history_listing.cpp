@@ -202,7 +202,7 @@ Summary ListHistory(const Options& options, std::ostream& out) {
 
   while (const std::uint8_t* record = NextRecord(reader)) lister.Record(table, record);
   lister.Flush();
-  lister.summary.trailingBytes = reader.trailingBytes;
+  lister.summary.trailingBytes = reader.TrailingBytes();
   CloseHistory(reader);
 
   out << "\n" << lister.summary.taken << " of " << lister.summary.records

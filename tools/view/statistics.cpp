@@ -151,11 +151,11 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
   };
   // The format's own record test and fields, chosen once for the file.
   WithFormat(
-      reader.format,
+      reader.Format(),
       [&](auto format) {
         using F = decltype(format);
         binkd::UtcHours hours;
-        while (const std::uint8_t* rec = NextRecord(reader)) ViewRecord<F>(rec, windows, reader.timeBase, hours, take);
+        while (const std::uint8_t* rec = NextRecord(reader)) ViewRecord<F>(rec, windows, reader.CountsBase(), hours, take);
       },
       [] {});
 
