@@ -14,6 +14,11 @@ using NativeString = std::wstring;  // UTF-16
 using NativeString = std::string;  // the bytes of the system's name
 #endif
 
+// Notes the failure that LastFailure tells.
+void NoteFailure(std::string_view name, std::string reason);
+// Why an entry that is not a regular file of one hard link is not written.
+std::string RefusalReason(const EntryInfo& entry);
+
 // Opens an existing regular (on Windows: disk, not directory) file for
 // reading, sharing it with other processes; a closed File when it cannot.
 File OpenNativeForReading(const NativeString& native);

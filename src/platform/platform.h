@@ -34,8 +34,26 @@ namespace velt::platform {
 void WriteConsoleLine(std::string_view text);
 // Writes the bytes as they are (no line end) and flushes.
 void WriteConsoleText(std::string_view text);
-// The same on standard error: only velt's usage text for a wrong argument.
+// The same on standard error: velt's usage text for a wrong argument, and
+// the reason beside a file the run gave up.
 void WriteErrorText(std::string_view text);
+
+// ---- why a file was lost ------------------------------------------------------
+
+// The last file call of this layer that failed: the name it was handed
+// (CP866; empty for a call on an open file) and the system's reason
+// (strerror, FormatMessage), or in the system's style why velt would not
+// write there (a symbolic link, a FIFO...). Empty before any failure and
+// after ClearFailure.
+struct Failure {
+  std::string name;
+  std::string reason;
+};
+Failure LastFailure();
+void ClearFailure();
+// A file's name as the console shows it: on POSIX every "\" as "/", so
+// that the name is the one the file system knows; on Windows as it is.
+std::string ConsoleFileName(std::string_view name);
 
 // ---- files -----------------------------------------------------------------
 

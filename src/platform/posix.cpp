@@ -75,12 +75,30 @@ int OpenRegularNonBlocking(const char* native, int flags, mode_t mode = 0) {
   int fd = ::open(native, flags | O_CLOEXEC | O_NONBLOCK, mode);
   if (fd < 0) return -1;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  const bool known = ::fstat(fd, &st) == 0;
+  if (!known || !S_ISREG(st.st_mode)) {
+    const int error = !known ? errno : S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
     ::close(fd);
+    errno = error;
     return -1;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
+}
+
+// Notes errno as the reason the call on that name failed.
+void NoteErrno(std::string_view name, int error) { NoteFailure(name, std::strerror(error)); }
+
+// Why the entry that lstat showed is not written.
+void NoteRefused(std::string_view name, const struct stat& st) {
+  EntryInfo e;
+  e.own = S_ISLNK(st.st_mode)                      ? EntryInfo::Own::kSymbolicLink
+          : S_ISFIFO(st.st_mode)                   ? EntryInfo::Own::kFifo
+          : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? EntryInfo::Own::kDevice
+          : S_ISDIR(st.st_mode)                    ? EntryInfo::Own::kDirectory
+          : S_ISREG(st.st_mode)                    ? EntryInfo::Own::kRegularFile
+                                                   : EntryInfo::Own::kOther;
+  NoteFailure(name, RefusalReason(e));
 }
 
 int FsyncRetrying(int fd) {
@@ -122,7 +140,10 @@ std::size_t File::Read(void* buffer, std::size_t size) {
   while (total < size) {
     ssize_t n = ::read(static_cast<int>(handle_), p + total, size - total);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) readFailed_ = true;
+    if (n < 0) {
+      readFailed_ = true;
+      NoteErrno("", errno);
+    }
     if (n <= 0) break;
     total += static_cast<std::size_t>(n);
   }
@@ -160,13 +181,17 @@ bool File::SeekTo(std::uint64_t at) {
 bool File::Write(const void* data, std::size_t size) {
   if (handle_ == kNone) return false;
   if (flushOnClose_) unflushed_ = true;
-  return WriteAll(static_cast<int>(handle_), data, size);
+  if (WriteAll(static_cast<int>(handle_), data, size)) return true;
+  NoteErrno("", errno);
+  return false;
 }
 
 bool File::Sync() {
   if (handle_ == kNone) return false;
   unflushed_ = false;
-  return FsyncRetrying(static_cast<int>(handle_)) == 0;
+  if (FsyncRetrying(static_cast<int>(handle_)) == 0) return true;
+  NoteErrno("", errno);
+  return false;
 }
 
 void File::Close() {
@@ -187,7 +212,10 @@ bool OwnRegularFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st
 
 File CreateOrTruncate(std::string_view name) {
   auto native = NativeName(name);
-  if (!native) return File();
+  if (!native) {
+    NoteErrno(name, ENOENT);
+    return File();
+  }
   // Whatever holds the name must be a file of its own: a symbolic link is
   // never followed, a FIFO, a device or a directory never opened, and a
   // file with another hard link never cut. Asked first, so that nothing else
@@ -195,10 +223,21 @@ File CreateOrTruncate(std::string_view name) {
   // and what was opened is asked again before it is cut, as the name may
   // have changed hands in between.
   struct stat st;
-  if (::lstat(native->c_str(), &st) == 0 && !OwnRegularFile(st)) return File();
+  if (::lstat(native->c_str(), &st) == 0 && !OwnRegularFile(st)) {
+    NoteRefused(name, st);
+    return File();
+  }
   int fd = ::open(native->c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return File();
+  if (fd < 0) {
+    NoteErrno(name, errno);
+    return File();
+  }
   if (::fstat(fd, &st) != 0 || !OwnRegularFile(st) || ::ftruncate(fd, 0) != 0) {
+    if (OwnRegularFile(st)) {
+      NoteErrno(name, errno);
+    } else {
+      NoteRefused(name, st);
+    }
     ::close(fd);
     return File();
   }
@@ -211,10 +250,14 @@ File CreateOrTruncate(std::string_view name) {
 File CreateExclusive(std::string_view name, bool* nameTaken) {
   if (nameTaken) *nameTaken = false;
   auto native = NativeName(name);
-  if (!native) return File();
+  if (!native) {
+    NoteErrno(name, ENOENT);
+    return File();
+  }
   int fd = ::open(native->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (nameTaken) *nameTaken = errno == EEXIST;
+    NoteErrno(name, errno);
     return File();
   }
   File file(fd, true);
@@ -240,13 +283,17 @@ bool RenameNoReplace(std::string_view from, std::string_view to, bool* nameTaken
     return true;
   }
   if (nameTaken) *nameTaken = errno == EEXIST;
+  NoteErrno(to, errno);
   return false;
 }
 
 bool RenameReplacing(std::string_view from, std::string_view to) {
   auto a = NativeName(from);
   auto b = NativeName(to);
-  if (!a || !b || ::rename(a->c_str(), b->c_str()) != 0) return false;
+  if (!a || !b || ::rename(a->c_str(), b->c_str()) != 0) {
+    NoteErrno(to, a && b ? errno : ENOENT);
+    return false;
+  }
   NoteNewName(*b);
   return true;
 }
@@ -257,9 +304,15 @@ void RemoveFile(std::string_view name) {
 
 File OpenForAppending(std::string_view name) {
   auto native = NativeName(name);
-  if (!native) return File();
+  if (!native) {
+    NoteErrno(name, ENOENT);
+    return File();
+  }
   const int fd = OpenRegularNonBlocking(native->c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
-  if (fd < 0) return File();
+  if (fd < 0) {
+    NoteErrno(name, errno);
+    return File();
+  }
   File file(fd, true);
   NoteNewName(*native);  // or an existing name; its directory is synced all the same
   return file;
@@ -267,13 +320,27 @@ File OpenForAppending(std::string_view name) {
 
 bool MakeDirectory(std::string_view name) {
   auto native = NativeName(name);
-  if (!native) return false;
+  if (!native) {
+    NoteErrno(name, ENOENT);
+    return false;
+  }
   if (::mkdir(native->c_str(), 0777) == 0) {
     NoteNewName(*native);
     return true;
   }
+  const int error = errno;
   struct stat st;
-  return errno == EEXIST && ::stat(native->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (error == EEXIST && ::stat(native->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  NoteErrno(name, error == EEXIST ? ENOTDIR : error);
+  return false;
+}
+
+std::string ConsoleFileName(std::string_view name) {
+  std::string shown(name);
+  for (char& c : shown) {
+    if (c == '\\') c = '/';
+  }
+  return shown;
 }
 
 std::string FullFileName(std::string_view name) {

@@ -1,10 +1,31 @@
 // What is the same on every platform: the ownership of an open file, and
 // line-by-line text files on top of File.
 #include "platform/platform.h"
+#include "platform/native_file.h"
 
 #include <utility>
 
 namespace velt::platform {
+
+namespace {
+Failure g_failure;  // the last failed file call, for the line beside a lost file
+}  // namespace
+
+void NoteFailure(std::string_view name, std::string reason) { g_failure = {std::string(name), std::move(reason)}; }
+Failure LastFailure() { return g_failure; }
+void ClearFailure() { g_failure = {}; }
+
+std::string RefusalReason(const EntryInfo& e) {
+  switch (e.own) {
+    case EntryInfo::Own::kSymbolicLink: return "Is a symbolic link, not written through";
+    case EntryInfo::Own::kFifo: return "Is a FIFO, not written";
+    case EntryInfo::Own::kDevice: return "Is a device, not written";
+    case EntryInfo::Own::kDirectory: return "Is a directory";
+    case EntryInfo::Own::kRegularFile: return "Has another hard link, not cut";
+    default: return "Is not a regular file, not written";
+  }
+}
+
 
 File::File(File&& other) noexcept
     : handle_(other.handle_),
@@ -94,7 +115,9 @@ namespace {
 // regular file with no other hard link (a symbolic link is not followed).
 bool OwnFileOrFree(std::string_view name) {
   const EntryInfo e = InspectEntry(name);
-  return e.own == EntryInfo::Own::kMissing || (e.own == EntryInfo::Own::kRegularFile && e.links <= 1);
+  if (e.own == EntryInfo::Own::kMissing || (e.own == EntryInfo::Own::kRegularFile && e.links <= 1)) return true;
+  NoteFailure(name, RefusalReason(e));
+  return false;
 }
 
 // The temporary names of a text, in the order they are tried: the name and

@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/cp866.h"
@@ -40,6 +41,17 @@ HANDLE ToHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
 std::intptr_t FromHandle(HANDLE h) { return reinterpret_cast<std::intptr_t>(h); }
 
+// Notes the system's text for the error as the reason the call on that
+// name failed (the message without its line end).
+void NoteError(std::string_view name, DWORD error) {
+  char text[512];
+  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                             sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ')) --n;
+  NoteFailure(name, n > 0 ? std::string(text, n) : "Error " + std::to_string(error));
+}
+void NoteLastError(std::string_view name) { NoteError(name, ::GetLastError()); }
+
 bool WriteAll(HANDLE h, const void* data, std::size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
@@ -60,7 +72,11 @@ File CreateForWriting(std::string_view name, DWORD disposition) {
   }
   HANDLE h = ::CreateFileW(native->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  return h == INVALID_HANDLE_VALUE ? File() : File(FromHandle(h), true);
+  if (h != INVALID_HANDLE_VALUE) return File(FromHandle(h), true);
+  const DWORD error = ::GetLastError();
+  NoteError(name, error);
+  ::SetLastError(error);  // the caller asks whether the name was taken
+  return File();
 }
 
 // The errors by which a create or rename says that the name is taken.
@@ -158,7 +174,10 @@ std::size_t ReadFrom(HANDLE file, void* buffer, std::size_t size, const std::uin
     DWORD got = 0;
     if (!::ReadFile(file, p + total, chunk, &got, at ? &where : nullptr)) {
       const DWORD error = ::GetLastError();
-      if (error != ERROR_HANDLE_EOF && error != ERROR_BROKEN_PIPE) failed = true;
+      if (error != ERROR_HANDLE_EOF && error != ERROR_BROKEN_PIPE) {
+        failed = true;
+        NoteError("", error);
+      }
       break;
     }
     if (got == 0) break;
@@ -199,13 +218,17 @@ bool File::SeekTo(std::uint64_t at) {
 bool File::Write(const void* data, std::size_t size) {
   if (handle_ == kNone) return false;
   if (flushOnClose_) unflushed_ = true;
-  return WriteAll(ToHandle(handle_), data, size);
+  if (WriteAll(ToHandle(handle_), data, size)) return true;
+  NoteLastError("");
+  return false;
 }
 
 bool File::Sync() {
   if (handle_ == kNone) return false;
   unflushed_ = false;
-  return ::FlushFileBuffers(ToHandle(handle_)) != 0;
+  if (::FlushFileBuffers(ToHandle(handle_))) return true;
+  NoteLastError("");
+  return false;
 }
 
 void File::Close() {
@@ -223,7 +246,10 @@ File OpenForReading(std::string_view name) {
 
 File CreateOrTruncate(std::string_view name) {
   auto native = NativeName(name);
-  if (!native) return File();
+  if (!native) {
+    NoteError(name, ERROR_INVALID_NAME);
+    return File();
+  }
   // Whatever holds the name must be a file of its own: a reparse point (a
   // symbolic link, a junction) is never followed, a directory or a device
   // never opened, and a file with another hard link never cut. Asked first,
@@ -231,14 +257,23 @@ File CreateOrTruncate(std::string_view name) {
   // if it became one; and what was opened is asked again before it is cut.
   constexpr DWORD kNotOwnFile = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
   const DWORD attributes = ::GetFileAttributesW(native->c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kNotOwnFile)) return File();
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kNotOwnFile)) {
+    NoteFailure(name, RefusalReason(InspectEntry(name)));
+    return File();
+  }
   HANDLE h = ::CreateFileW(native->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return File();
+  if (h == INVALID_HANDLE_VALUE) {
+    NoteLastError(name);
+    return File();
+  }
   BY_HANDLE_FILE_INFORMATION info;
-  if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
-      (info.dwFileAttributes & kNotOwnFile) || info.nNumberOfLinks > 1 || !::SetEndOfFile(h)) {
+  const bool own = ::GetFileType(h) == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info) &&
+                   !(info.dwFileAttributes & kNotOwnFile) && info.nNumberOfLinks <= 1;
+  if (!own || !::SetEndOfFile(h)) {
+    if (own) NoteLastError(name);
     ::CloseHandle(h);
+    if (!own) NoteFailure(name, RefusalReason(InspectEntry(name)));
     return File();
   }
   return File(FromHandle(h), true);
@@ -266,17 +301,21 @@ bool RenameNoReplace(std::string_view from, std::string_view to, bool* nameTaken
   }
   if (NameExistsError(::GetLastError())) {
     if (nameTaken) *nameTaken = true;
+    NoteLastError(to);
     return false;
   }
   if (::MoveFileExW(a->c_str(), b->c_str(), 0)) return true;
   if (nameTaken) *nameTaken = NameExistsError(::GetLastError());
+  NoteLastError(to);
   return false;
 }
 
 bool RenameReplacing(std::string_view from, std::string_view to) {
   auto a = NativeName(from);
   auto b = NativeName(to);
-  return a && b && ::MoveFileExW(a->c_str(), b->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (a && b && ::MoveFileExW(a->c_str(), b->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  NoteError(to, a && b ? ::GetLastError() : ERROR_INVALID_NAME);
+  return false;
 }
 
 void RemoveFile(std::string_view name) {
@@ -288,9 +327,13 @@ File OpenForAppending(std::string_view name) {
   if (!native) return File();
   HANDLE h = ::CreateFileW(native->c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return File();
+  if (h == INVALID_HANDLE_VALUE) {
+    NoteLastError(name);
+    return File();
+  }
   if (::GetFileType(h) != FILE_TYPE_DISK) {
     ::CloseHandle(h);
+    NoteFailure(name, RefusalReason(InspectEntry(name)));
     return File();
   }
   return File(FromHandle(h), true);
@@ -300,9 +343,14 @@ bool MakeDirectory(std::string_view name) {
   auto native = NativeName(name);
   if (!native) return false;
   if (::CreateDirectoryW(native->c_str(), nullptr)) return true;
+  const DWORD error = ::GetLastError();
   DWORD a = ::GetFileAttributesW(native->c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+  if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) return true;
+  NoteError(name, error);
+  return false;
 }
+
+std::string ConsoleFileName(std::string_view name) { return std::string(name); }
 
 std::string FullFileName(std::string_view name) {
   auto native = NativeName(name);

@@ -24,15 +24,41 @@ ExitCode ExitCodeOf(const RunOutcome& o) {
 
 namespace {
 
+// The name without its extension: a file and its temporary name are one.
+std::string_view Stem(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  const std::size_t slash = name.find_last_of("/\\");
+  return dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash) ? name.substr(0, dot) : name;
+}
+
+// A line on the console that names a file the run gave up, and beside it on
+// standard error the system's reason, with the name of the file that the
+// reason concerns when that is another (a packet's busy flag, say).
+void TellLost(const Writers& writers, std::string_view head, const std::string& name) {
+  const std::string shown = platform::ConsoleFileName(name);
+  writers.consoleLine(std::string(head) + shown);
+  if (!writers.errorLine) return;
+  const platform::Failure failure = platform::LastFailure();
+  const std::string at = platform::ConsoleFileName(failure.name);
+  std::string line = "velt: " + shown + ": ";
+  const bool same = at.empty() || Stem(at) == Stem(shown) || at.rfind(shown + ".", 0) == 0;  // or its temporary
+  if (!same) line += at + ": ";
+  line += failure.reason.empty() ? std::string("no reason given by the system") : failure.reason;
+  writers.errorLine(line);
+}
+
 // A file the run gives up is named at once, and costs exit code 3.
 void GiveUp(RunState& state, const Writers& writers, const std::string& name) {
-  writers.consoleLine("Not written: " + name);
+  TellLost(writers, "Not written: ", name);
   state.outcome.outputLost = true;
 }
 
 // The history phase; false when the file is not recognised.
 bool RunHistoryPhase(RunState& state, const Writers& writers) {
+  platform::ClearFailure();
   if (OpenHistory(state.history, state.settings.path.view(), state.settings.historyFormat) == HistoryFormat::kNone) {
+    // A read that failed while the leading words were read is told first.
+    if (state.history.readFailed) TellLost(writers, "Not read to the end: ", state.settings.path.str());
     writers.consoleLine("Result: FAIL - bad history file");
     state.outcome.badHistory = true;
     return false;
@@ -40,7 +66,7 @@ bool RunHistoryPhase(RunState& state, const Writers& writers) {
   ReadHistory(state.history, state.flavour, state.settings.day, state.store);
   if (state.history.ReadFailed()) {
     // The sessions read before the failed read are analysed all the same.
-    writers.consoleLine("Not read to the end: " + state.settings.path.str());
+    TellLost(writers, "Not read to the end: ", state.settings.path.str());
     state.outcome.outputLost = true;
   }
   return true;
@@ -54,11 +80,15 @@ bool RunHistoryPhase(RunState& state, const Writers& writers) {
 void SendNetmail(RunState& state, const Writers& writers, PacketKind kind, const OutgoingMessage& message,
                  const PacketBody& body) {
   state.outcome.bodyMade = true;
+  platform::ClearFailure();
   const PacketOutcome packet = writers.packet(kind, message, body);
   if (!packet.written) {
     GiveUp(state, writers, packet.name);
-  } else if (!writers.queuePacket(state.settings, message, packet.name)) {
-    writers.consoleLine("Not queued: " + packet.name);
+    return;
+  }
+  platform::ClearFailure();
+  if (!writers.queuePacket(state.settings, message, packet.name)) {
+    TellLost(writers, "Not queued: ", packet.name);
     state.outcome.outputLost = true;
   }
 }
@@ -84,6 +114,7 @@ void HandleEvent(RunState& state, const Writers& writers, const ReconnectEvent& 
   state.eventList.push_back(event);
   if (state.settings.createFlags) {
     const ShortText flag = FlagFileName(event.node);
+    platform::ClearFailure();
     if (!writers.flagFile(flag)) GiveUp(state, writers, flag.str());
   }
   if (!state.settings.warnDigest) {
@@ -132,6 +163,7 @@ void RunReportPhase(RunState& state, const Writers& writers) {
       break;
     case ReportPlan::kFile:
       state.outcome.bodyMade = true;
+      platform::ClearFailure();
       if (!writers.reportFile(s.reportTarget, [&](const LineSink& writeLine) {
             WriteTextReport(s, facts, state.eventList, writeLine);
           })) {

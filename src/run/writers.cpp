@@ -11,6 +11,7 @@ namespace velt {
 Writers DiskWriters(Flavour flavour, PacketClock& clock) {
   Writers w;
   w.consoleLine = [](std::string_view line) { platform::WriteConsoleLine(line); };
+  w.errorLine = [](std::string_view line) { platform::WriteErrorText(std::string(line) + "\r\n"); };
   w.flagFile = [](const ShortText& name) {
     platform::File file = platform::CreateOrTruncate(name.view());
     return file.IsOpen() && file.Sync();  // nothing written: flushed and closed at once

@@ -31,6 +31,8 @@ using ReportBody = std::function<void(const LineSink& writeLine)>;
 struct Writers {
   // One line on standard output, shown at once.
   std::function<void(std::string_view line)> consoleLine;
+  // One line on standard error: why a file was given up.
+  std::function<void(std::string_view line)> errorLine;
   // The empty flag file of that name in the working directory: created, or
   // an existing one cut to zero length.
   std::function<bool(const ShortText& name)> flagFile;

@@ -131,7 +131,7 @@ TEST_P(Bso, ABusyFlagHeldByTheMailerLeavesItsNodesPacketsUnqueued) {
   for (const std::string& name : out) {
     const std::optional<pktlist::Packet> p = DecodePacket(r.files.at(name));
     ASSERT_TRUE(p.has_value());
-    if (p->destNet == 5020 && p->destNode == 1234) notQueued += "Not queued: out\\" + name.substr(4) + "\r\n";
+    if (p->destNet == 5020 && p->destNode == 1234) notQueued += "Not queued: " + Shown("out\\" + name.substr(4)) + "\r\n";
   }
   EXPECT_EQ(r.out, Banner() + notQueued);
   EXPECT_EQ(notQueued.size(), 2 * std::string("Not queued: out\\0000000a.pkt\r\n").size());
@@ -177,7 +177,7 @@ TEST_P(Bso, AnOutboundThatCannotBeMadeQueuesNothing) {
   RunResult r = Run();
   std::string notQueued;
   const std::vector<std::string> out = PacketNames(r.files, "out");
-  for (const std::string& name : out) notQueued += "Not queued: out\\" + name.substr(4) + "\r\n";
+  for (const std::string& name : out) notQueued += "Not queued: " + Shown("out\\" + name.substr(4)) + "\r\n";
   EXPECT_EQ(out.size(), 4u);
   EXPECT_EQ(r.out, Banner() + notQueued);
   EXPECT_EQ(r.exitCode, 3);

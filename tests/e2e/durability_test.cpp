@@ -320,7 +320,7 @@ TEST_P(Durability, APacketWhoseFlushFailsIsDroppedAndTheRunGoesOn) {
     // Not a reason to stop: every file is tried, each one lost is named
     // when the run gives it up, and the run ends with exit code 3.
     ASSERT_EQ(plain.out, Banner());
-    EXPECT_EQ(WithoutPacketNumbers(failing.out), LostFiles(Banner(), s.lost));
+    EXPECT_EQ(WithoutPacketNumbers(failing.out), Lost(s.lost));
     EXPECT_EQ(failing.exitCode, 3);
     // No packet (and so no flow file line), no report file and no temporary
     // file; the flag files as ever (each stands empty under its name, its

@@ -146,7 +146,7 @@ TEST_P(Faults, OutboundMissingOrNotWritableLeavesNoPacketAndNoTemporaryFile) {
     fs::permissions(dir.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
     RunResult r = Run();
     const std::string packet = c.outbound + "\\????????.pkt";
-    EXPECT_EQ(WithoutPacketNumbers(r.out), LostFiles(Banner(), {packet, packet}));
+    EXPECT_EQ(WithoutPacketNumbers(r.out), Lost({packet, packet}));
     EXPECT_EQ(r.exitCode, 3);  // two packets lost, though their bodies were made
     std::set<std::string> expected = kInputs;
     expected.insert("blocker");
@@ -166,7 +166,7 @@ TEST_P(Faults, PacketsOnAFullDeviceAreNeverLeftHalfWritten) {
   dir.Write("rep.tpl", kReportTemplate + longFooter);
   fs::create_directories(dir.path() / "out");
   RunResult r = RunIn(Limited(program(), "trap '' XFSZ; ulimit -f 1"), dir);
-  EXPECT_EQ(WithoutPacketNumbers(r.out), LostFiles(Banner(), {"out\\????????.pkt", "out\\????????.pkt",
+  EXPECT_EQ(WithoutPacketNumbers(r.out), Lost({"out\\????????.pkt", "out\\????????.pkt",
                                                                "out\\????????.pkt"}));
   EXPECT_EQ(r.exitCode, 3);
   EXPECT_EQ(Names(r.files), kInputs);
@@ -180,7 +180,7 @@ TEST_P(Faults, ReportTargetInAMissingDirectoryOrOnAFullDevice) {
     SCOPED_TRACE(target);
     Setup(Config("2:*/*.* 300", "REPORT: rep.tpl file " + target + "\r\nEMPTY_REPORT: YES\r\n"));
     RunResult r = Run();
-    EXPECT_EQ(r.out, LostFiles(Banner(), {target}));
+    EXPECT_EQ(r.out, Lost({target}));
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(Names(r.files), kInputs);
   }
@@ -314,6 +314,54 @@ Program Injected(const Program& program, const std::string& path, const std::str
   return p;
 }
 
+// Each lost file is named as the file system knows it ("/" on the POSIX
+// builds, "\" in velt.exe's), and standard error tells the system's reason
+// for each: the console's lines stay those of the run, and the reason never
+// joins them.
+TEST_P(Faults, EachLostFileIsNamedWithTheSystemsReasonOnStandardError) {
+  struct Case {
+    std::string config;
+    std::vector<std::string> lost;  // as the run forms them
+    std::string reason;             // POSIX
+    bool posixOnly = false;         // a FIFO: Wine has no Windows form of it
+  };
+  const std::vector<Case> cases = {
+      {Config("2:*/*.* 300 YES nodir\\out"), {"nodir\\out\\????????.pkt", "nodir\\out\\????????.pkt"},
+       "No such file or directory"},
+      {Config("2:*/*.* 300", "REPORT: rep.tpl file nodir\\report.txt\r\nEMPTY_REPORT: YES\r\n"),
+       {"nodir\\report.txt"}, "No such file or directory"},
+      {Config("2:*/*.* 300", "CREATE_FLAGS: YES\r\n"), {kFlag, kFlag}, "Is a FIFO, not written", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    if (c.posixOnly && UnderWine()) continue;
+    ScratchDir node;
+    node.Write("velt.cfg", c.config);
+    node.Write("hist.dat", HistoryFromDescription(kTwoEvents));
+    node.Write("netmail.tpl", kNetmailTemplate);
+    node.Write("rep.tpl", kReportTemplate);
+    if (c.posixOnly) {
+      ASSERT_EQ(::mkfifo((node.path() / kFlag).c_str(), 0644), 0);
+    }
+    const RunResult r = RunIn(program(), node, {.captureStderr = true});
+    EXPECT_EQ(WithoutPacketNumbers(r.out), Lost(c.lost));
+    EXPECT_EQ(r.exitCode, 3);
+    std::string expected;
+    for (const std::string& name : c.lost) expected += "velt: " + Shown(name) + ": " + c.reason + "\r\n";
+    if (UnderWine()) {
+      // The reasons are the system's own messages: one line for each file.
+      const std::string err = WithoutPacketNumbers(VeltLines(r.err));
+      std::size_t lines = 0;
+      for (std::size_t at = 0; (at = err.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
+      EXPECT_EQ(lines, c.lost.size()) << err;
+      EXPECT_EQ(err.rfind("velt: " + Shown(c.lost[0]) + ": ", 0), 0u) << err;
+      EXPECT_NE(Shown(c.lost[0]).find('\\'), std::string::npos);
+    } else {
+      EXPECT_EQ(WithoutPacketNumbers(r.err), expected);
+    }
+  }
+}
+
 // A report that fails on its way: the run names it and ends with exit code
 // 3, yesterday's report keeps every byte, and no temporary file is left.
 TEST_P(Faults, AReportThatFailsHalfWayLeavesThePreviousOneWhole) {
@@ -340,7 +388,7 @@ TEST_P(Faults, AReportThatFailsHalfWayLeavesThePreviousOneWhole) {
     RunOptions options;
     options.timeoutSeconds = 120;
     RunResult r = RunIn(p, dir, options);
-    EXPECT_EQ(r.out, LostFiles(Banner(), {"report.txt"}));
+    EXPECT_EQ(r.out, Lost({"report.txt"}));
     EXPECT_EQ(r.exitCode, 3);
     std::set<std::string> expected = kInputs;
     expected.insert("report.txt");
@@ -498,7 +546,7 @@ TEST_P(Faults, EachDiskFaultLosesOnlyTheFilesItHits) {
     std::vector<std::string> lost = row.lost;
     const bool wineFlags = UnderWine() && row.fault == Fault::kFullDisk;
     if (wineFlags) lost = {kFlag, packet, kFlag, packet, "report.txt"};
-    EXPECT_EQ(WithoutPacketNumbers(r.out), LostFiles(Banner(), lost));
+    EXPECT_EQ(WithoutPacketNumbers(r.out), Lost(lost));
     EXPECT_EQ(r.exitCode, 3);
     // What is left: the clean run's files without those lost.
     std::map<std::string, std::string> expected = clean.files, left = r.files;
@@ -551,10 +599,20 @@ TEST_P(Faults, ANoSpaceOrQuotaErrorAtEachWriteInTurnLosesThatFileAlone) {
           RunIn(Limited(program(), "export LD_PRELOAD=\"$LD_PRELOAD:" + library + "\" VELT_FAIL_UNDER='" +
                                        fs::canonical(node.path()).string() + "' VELT_FAIL_AT=" + std::to_string(n) +
                                        " VELT_FAIL_ERRNO=" + std::to_string(error)),
-                node);
+                node, {.captureStderr = true});
       std::vector<std::string> lost;
       if (n <= writes.size()) lost.push_back(writes[n - 1]);
-      EXPECT_EQ(WithoutPacketNumbers(r.out), LostFiles(Banner(), lost));
+      EXPECT_EQ(WithoutPacketNumbers(r.out), Lost(lost));
+      // The file's name and the system's reason on standard error.
+      const std::string reason = UnderWine() ? "" : error == ENOSPC ? "No space left on device" : "Disk quota exceeded";
+      const std::string err = WithoutPacketNumbers(VeltLines(r.err));
+      if (lost.empty()) {
+        EXPECT_EQ(err, "");
+      } else if (UnderWine()) {
+        EXPECT_EQ(err.rfind("velt: " + Shown(lost[0]) + ": ", 0), 0u) << err;
+      } else {
+        EXPECT_EQ(err, "velt: " + Shown(lost[0]) + ": " + reason + "\r\n");
+      }
       EXPECT_EQ(r.exitCode, lost.empty() ? 1 : 3);
       std::map<std::string, std::string> expected = clean.files;
       if (n <= 2) {
@@ -620,13 +678,21 @@ TEST_P(Faults, AHistoryReadErrorAtEachBlockKeepsTheSessionsBeforeIt) {
     EXPECT_EQ(Names(r.files), Names(cut.files));
     EXPECT_EQ(r.files.count("report.txt") ? r.files.at("report.txt") : "(none)", cut.files.at("report.txt"));
   }
-  // The first read: the leading words of the format are not there to read.
+  // The first read: the leading words of the format are not there to read,
+  // and the failed read is told before the file is found bad.
   Setup(config);
   fs::remove(dir.path() / "report.txt");
   dir.Write("hist.dat", full);
-  const RunResult first = RunIn(Injected(program(), hist, "read,pread64", "EIO", 1), dir);
-  EXPECT_EQ(first.out, Banner() + "Result: FAIL - bad history file\r\n");
+  RunOptions withErrors;
+  withErrors.captureStderr = true;
+  const RunResult first = RunIn(Injected(program(), hist, "read,pread64", "EIO", 1), dir, withErrors);
+  EXPECT_EQ(first.out, Banner() + "Not read to the end: hist.dat\r\nResult: FAIL - bad history file\r\n");
   EXPECT_EQ(first.exitCode, 4);
+  if (program().name == "velt.exe") {
+    EXPECT_EQ(VeltLines(first.err).rfind("velt: hist.dat: ", 0), 0u) << first.err;
+  } else {
+    EXPECT_EQ(first.err, "velt: hist.dat: Input/output error\r\n");
+  }
   EXPECT_EQ(Names(first.files), kInputs);
 }
 

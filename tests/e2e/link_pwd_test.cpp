@@ -32,7 +32,7 @@ TEST_P(LinkPwd, EveryPacketCarriesThePasswordOfItsDestination) {
   EXPECT_EQ(r.out, Banner());
   EXPECT_EQ(r.exitCode, 1);
   std::map<std::string, std::vector<std::string>> passwords;  // by destination
-  for (const std::string& d : {"out", "other"}) {
+  for (const char* d : {"out", "other"}) {
     for (const std::string& name : PacketNames(r.files, d)) {
       const std::optional<pktlist::Packet> p = DecodePacket(r.files.at(name));
       ASSERT_TRUE(p.has_value()) << name;

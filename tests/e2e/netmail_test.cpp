@@ -161,7 +161,7 @@ TEST_P(Netmail, MissingOutboundLosesThePacketsAndNamesEach) {
     Setup("ASSHOLE: 2:*/*.* 400 YES " + outbound + "\r\n");
     RunResult r = Run();
     const std::string packet = outbound + "\\????????.pkt";
-    EXPECT_EQ(WithoutPacketNumbers(r.out), LostFiles(Banner(), {packet, packet, packet})) << outbound;
+    EXPECT_EQ(WithoutPacketNumbers(r.out), Lost({packet, packet, packet})) << outbound;
     EXPECT_EQ(r.exitCode, 3) << outbound;  // output lost, though the bodies were made
     EXPECT_EQ(r.files.size(), 4u) << outbound;
   }

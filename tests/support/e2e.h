@@ -15,6 +15,33 @@ class EndToEnd : public ::testing::TestWithParam<Program> {
     return std::string("VELT ") + std::string(PlatformTag(flavour())) + " ver 0.82beta\r\n";
   }
   RunResult Run(const RunOptions& options = {}) { return RunIn(program(), dir, options); }
+  // A name as the program shows it on the console: the POSIX builds show
+  // every "\" as "/", velt.exe as the run formed it.
+  std::string Shown(std::string name) const {
+    if (program().name != "velt.exe") {
+      for (char& c : name) {
+        if (c == '\\') c = '/';
+      }
+    }
+    return name;
+  }
+  // The lines of standard error that velt wrote (not a loader's notes).
+  static std::string VeltLines(const std::string& err) {
+    std::string out;
+    for (std::size_t at = 0; at < err.size();) {
+      std::size_t end = err.find('\n', at);
+      end = end == std::string::npos ? err.size() : end + 1;
+      if (err.compare(at, 6, "velt: ") == 0) out += err.substr(at, end - at);
+      at = end;
+    }
+    return out;
+  }
+  // The banner and a "Not written: " line for each name, as the program shows them.
+  std::string Lost(const std::vector<std::string>& names) const {
+    std::vector<std::string> shown;
+    for (const std::string& n : names) shown.push_back(Shown(n));
+    return LostFiles(Banner(), shown);
+  }
 
   ScratchDir dir;
 };

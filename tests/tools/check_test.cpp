@@ -970,7 +970,7 @@ TEST(VeltCheck, DryRunAndTheRunLoseTheSameFiles) {
     std::vector<std::string> directories;  // made in the node's directory
     std::string lost;                      // the name after "Not written: "
   } cases[] = {
-      {"a missing outbound", ConfigWith("hist.dat", "2:*/*.* 300 YES nowhere"), {}, "nowhere\\"},
+      {"a missing outbound", ConfigWith("hist.dat", "2:*/*.* 300 YES nowhere"), {}, "nowhere/"},
       {"a directory at a flag file's name", MinimalConfig("CREATE_FLAGS: YES\r\n"), {"024SS007.00"}, "024SS007.00"},
       {"a directory at the report file's name", MinimalConfig("REPORT: rep.tpl file report.txt\r\n"),
        {"report.txt"}, "report.txt"},
@@ -1038,7 +1038,7 @@ TEST(VeltCheck, DryRunShowsTheFlowFileLineOfEveryQueuedPacket) {
        {"queue for 2:5020/7.0: nothing, its busy flag 'outb\\139c0007.bsy' is 48 hours old: velt waits 60 s for it "
         "and gives up",
         "queue for 2:5020/7.3: the line '^@/out/????????.pkt' appended to 'outb\\139c0007.pnt\\00000003.flo'",
-        "velt says 'Not queued: out\\????????.pkt'",
+        "velt says 'Not queued: out/????????.pkt'",
         "3 events, 3 warnings; velt would end with exit code 3"},
        1},
   };
