@@ -58,7 +58,7 @@ bool RunHistoryPhase(RunState& state, const Writers& writers) {
   platform::ClearFailure();
   if (OpenHistory(state.history, state.settings.path.view(), state.settings.historyFormat) == HistoryFormat::kNone) {
     // A read that failed while the leading words were read is told first.
-    if (state.history.readFailed) TellLost(writers, "Not read to the end: ", state.settings.path.str());
+    if (state.history.ReadFailed()) TellLost(writers, "Not read to the end: ", state.settings.path.str());
     writers.consoleLine("Result: FAIL - bad history file");
     state.outcome.badHistory = true;
     return false;
