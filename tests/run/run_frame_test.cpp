@@ -135,8 +135,8 @@ TEST(RunFrame, EachEventItsFlagAndWarningsThenTheReport) {
   EXPECT_EQ(o.exitCode, 1);
 }
 
-// A file the writers cannot make is named at once, the run goes on with
-// everything else, and it ends with exit code 3.
+// A file the writers cannot make is named at once (a packet with '/' on
+// POSIX), the run goes on with everything else, and it ends with exit code 3.
 TEST(RunFrame, ALostFileIsNamedAtOnceAndTheRunGoesOn) {
   const std::vector<std::string> clean = Heads(RunFrame(kRules, kHistory).log);
   struct Case {
@@ -146,7 +146,7 @@ TEST(RunFrame, ALostFileIsNamedAtOnceAndTheRunGoesOn) {
   };
   const std::vector<Case> cases = {
       {"024SS001.00", "flag 024SS001.00", "console Not written: 024SS001.00"},
-      {"2:5020/2.0", "packet warning 2:5020/2.0", "console Not written: \\5.pkt"},
+      {"2:5020/2.0", "packet warning 2:5020/2.0", "console Not written: /5.pkt"},
       {"queue", "queue \\3.pkt", "console Not queued: \\3.pkt"},
       {"report.txt", "report report.txt", "console Not written: report.txt"},
   };
@@ -158,7 +158,7 @@ TEST(RunFrame, ALostFileIsNamedAtOnceAndTheRunGoesOn) {
       if (c.failing == "2:5020/2.0" && line == "queue \\5.pkt") continue;  // a packet not written is not queued
       expected.push_back(line);
       if (line == c.after || (c.failing == "queue" && line.rfind("queue ", 0) == 0)) {
-        expected.push_back(c.failing == "queue" ? "console Not queued: " + line.substr(6) : c.console);
+        expected.push_back(c.failing == "queue" ? "console Not queued: /" + line.substr(7) : c.console);
       }
     }
     EXPECT_EQ(Heads(o.log), expected);
