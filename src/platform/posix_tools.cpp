@@ -50,22 +50,47 @@ std::string TemporaryNameBeside(std::string_view name) {
   return std::string(name) + "." + std::to_string(static_cast<unsigned long>(::getpid())) + ".part";
 }
 
-bool WriteArgumentFileWhole(std::string_view name, std::string_view bytes) {
-  if (name.empty() || name.find('\0') != std::string_view::npos) return false;
+bool WriteArgumentFileWhole(std::string_view name, std::string_view bytes, std::string* reason) {
+  std::string failed;  // the first step that failed, with the system's reason
+  auto fail = [&failed](const std::string& step) {
+    if (failed.empty()) failed = step + ": " + std::strerror(errno);
+  };
+  if (name.empty() || name.find('\0') != std::string_view::npos) {
+    if (reason) *reason = "not a file name";
+    return false;
+  }
   const std::string to(name), temp = TemporaryNameBeside(name);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    fail("cannot create " + temp);
+    if (reason) *reason = failed;
+    return false;
+  }
   bool ok = true;
   for (std::size_t at = 0; ok && at < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
     if (n < 0 && errno == EINTR) continue;
     ok = n > 0;
+    if (n == 0) errno = ENOSPC;
     if (ok) at += static_cast<std::size_t>(n);
   }
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && std::rename(temp.c_str(), to.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
+  if (!ok) fail("cannot write " + temp);
+  if (::fsync(fd) != 0) {
+    fail("cannot flush " + temp);
+    ok = false;
+  }
+  if (::close(fd) != 0) {
+    fail("cannot close " + temp);
+    ok = false;
+  }
+  if (ok && std::rename(temp.c_str(), to.c_str()) != 0) {
+    fail("cannot rename " + temp + " to " + to);
+    ok = false;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    if (reason) *reason = failed;
+  }
   return ok;
 }
 

@@ -42,8 +42,10 @@ std::string TemporaryNameBeside(std::string_view name);
 // Writes the bytes as the file named on the command line: whole under the
 // temporary name in the same directory, flushed, then renamed over the old
 // file, so that a reader never sees half of it. False, with the temporary
-// file removed and the old file untouched, when any step fails.
-bool WriteArgumentFileWhole(std::string_view name, std::string_view bytes);
+// file removed and the old file untouched, when any step fails; then
+// `reason`, when given, gets the step that failed and the system's own words
+// for why.
+bool WriteArgumentFileWhole(std::string_view name, std::string_view bytes, std::string* reason = nullptr);
 
 // Why the named user (binkd's, for velt-gate's journal) could not append to
 // the file, or create it in the working directory when it is missing, by

@@ -143,11 +143,42 @@ std::string TemporaryNameBeside(std::string_view name) {
   return std::string(name) + "." + std::to_string(static_cast<unsigned long>(::GetCurrentProcessId())) + ".part";
 }
 
-bool WriteArgumentFileWhole(std::string_view name, std::string_view bytes) {
-  if (name.empty() || name.find('\0') != std::string_view::npos) return false;
-  const std::wstring to = WideName(name), temp = WideName(TemporaryNameBeside(name));
+namespace {
+
+// The system's own words for an error code, without the line end.
+std::string SystemReason(DWORD error) {
+  char* text = nullptr;
+  const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string reason = n && text ? std::string(text, n) : "error " + std::to_string(error);
+  if (text) ::LocalFree(text);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ' ||
+                             reason.back() == '.')) {
+    reason.pop_back();
+  }
+  return reason;
+}
+
+}  // namespace
+
+bool WriteArgumentFileWhole(std::string_view name, std::string_view bytes, std::string* reason) {
+  std::string failed;  // the first step that failed, with the system's reason
+  auto fail = [&failed](const std::string& step) {
+    if (failed.empty()) failed = step + ": " + SystemReason(::GetLastError());
+  };
+  if (name.empty() || name.find('\0') != std::string_view::npos) {
+    if (reason) *reason = "not a file name";
+    return false;
+  }
+  const std::string tempName = TemporaryNameBeside(name);
+  const std::wstring to = WideName(name), temp = WideName(tempName);
   HANDLE h = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  if (h == INVALID_HANDLE_VALUE) {
+    fail("cannot create " + tempName);
+    if (reason) *reason = failed;
+    return false;
+  }
   bool ok = true;
   for (std::size_t at = 0; ok && at < bytes.size();) {
     DWORD written = 0;
@@ -155,10 +186,23 @@ bool WriteArgumentFileWhole(std::string_view name, std::string_view bytes) {
     ok = ::WriteFile(h, bytes.data() + at, chunk, &written, nullptr) && written > 0;
     at += written;
   }
-  ok = ::FlushFileBuffers(h) && ok;
-  ok = ::CloseHandle(h) && ok;
-  ok = ok && ::MoveFileExW(temp.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  if (!ok) ::DeleteFileW(temp.c_str());
+  if (!ok) fail("cannot write " + tempName);
+  if (!::FlushFileBuffers(h)) {
+    fail("cannot flush " + tempName);
+    ok = false;
+  }
+  if (!::CloseHandle(h)) {
+    fail("cannot close " + tempName);
+    ok = false;
+  }
+  if (ok && !::MoveFileExW(temp.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    fail("cannot rename " + tempName + " to " + std::string(name));
+    ok = false;
+  }
+  if (!ok) {
+    ::DeleteFileW(temp.c_str());
+    if (reason) *reason = failed;
+  }
   return ok;
 }
 

@@ -17,6 +17,7 @@ std::string UsageText(Flavour flavour) {
 #ifdef _WIN32
   const char* manual = "The manual: doc\\velt.txt and doc\\velt.cfg.txt beside velt.exe, and README.txt.";
   const char* program = "velt.exe";
+  (void)flavour;  // one program, velt.exe, whatever its calendar
 #else
   const char* manual = "The manual: man velt, man velt.cfg; /usr/share/doc/velt/README.md.";
   const char* program = flavour == Flavour::kOs2 ? "velt-os2" : "velt";

@@ -476,7 +476,12 @@ TEST(ViewProgram, UsageErrorsAndNodesItCannotRead) {
       {{"nopath"}, 1, "", "velt-view: velt.cfg: velt stops with 'Fail: PATH:', exit code 11"},
       {{"badrule"}, 1, "", "velt stops with the failure report, exit code 2"},
       {{"badhist"}, 1, "", "velt-view: hist.dat: velt stops with 'Result: FAIL - bad history file', exit code 4"},
-      {{"--html", "page-is-a-dir"}, 1, "2:5020/1234.0", "velt-view: cannot write the page"},
+      // The page's name as it stands from where velt-view started, the step
+      // and the system's reason.
+      {{"--html", "page-is-a-dir"}, 1, "2:5020/1234.0", "/page-is-a-dir (cannot rename "},
+      {{"--html", "page-is-a-dir"}, 1, "2:5020/1234.0", "/page-is-a-dir: Is a directory)"},
+      {{"--html", "no-such-dir/page.html"}, 1, "2:5020/1234.0", "/no-such-dir/page.html (cannot create "},
+      {{"--html", "no-such-dir/page.html"}, 1, "2:5020/1234.0", ".part: No such file or directory)"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> command = {VELT_VIEW_PATH};

@@ -57,7 +57,8 @@ std::vector<std::pair<std::string, NodeAddress>> AddressesIn(std::string_view v)
     a.net = std::stoi(m[3]);
     a.node = std::stoi(m[4]);
     a.point = m[6].matched ? std::stoi(m[6]) : 0;
-    found.emplace_back(m.str(2) + ":" + m.str(3) + "/" + m.str(4) + (m[6].matched ? "." + m.str(6) : ""), a);
+    // As written: the whole match without the byte before it.
+    found.emplace_back(m.str(0).substr(static_cast<std::size_t>(m.length(1))), a);
   }
   return found;
 }

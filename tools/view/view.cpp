@@ -95,8 +95,9 @@ int Run(velt::Flavour flavour, int days, const std::string& page) {
   if (!page.empty()) {
     const velt::view::PageTexts texts{std::string(settings.origin.view()), std::string(settings.fromAddress.view()),
                                       path};
-    if (!velt::platform::WriteArgumentFileWhole(page, velt::view::PageHtml(view, texts))) {
-      std::cerr << "velt-view: cannot write the page " << page << "\n";
+    std::string reason;
+    if (!velt::platform::WriteArgumentFileWhole(page, velt::view::PageHtml(view, texts), &reason)) {
+      std::cerr << "velt-view: cannot write the page " << page << " (" << reason << ")\n";
       return 1;
     }
   }
