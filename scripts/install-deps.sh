@@ -9,7 +9,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev faketime libfaketime binkd
           g++-mingw-w64-i686 g++-mingw-w64-x86-64 gcc-multilib wine wine64 crashmail python3 clang
           libclang-rt-14-dev dpkg-dev man-db groff-base file unzip strace lintian tzdata chromium
-          python3-html5lib python3-pil)
+          python3-html5lib python3-pil systemd)
 
 native=$(dpkg --print-architecture)
 foreign_i386=false

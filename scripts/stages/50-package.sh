@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package: builds it with CPack in build/package, checks it with
 # lintian (no error may remain), unpacks it into a scratch root, checks that it
-# holds the programs, the compressed manual pages, the documents and the
-# example node, that every manual page renders, that velt(1) shows the
+# holds the programs, the compressed manual pages, the documents, the
+# example node and the scheduler's files (dpkg -c; systemd-analyze verify on
+# the unit and the timer where it runs), that every manual page renders, that velt(1) shows the
 # README's cron line, and runs the demo from the unpacked files alone (the
 # installed velt-histbuild, velt-check and velt on a copy of the installed
 # example node).
@@ -41,7 +42,9 @@ for f in bin/velt bin/velt-os2 bin/velt-check bin/velt-histbuild bin/velt-histli
          share/doc/velt/README.md share/doc/velt/docs/faults.md share/doc/velt/copyright \
          share/doc/velt/changelog.gz \
          share/doc/velt/examples/node/velt.cfg share/doc/velt/examples/node/netmail.tpl \
-         share/doc/velt/examples/node/report.tpl share/doc/velt/examples/node/history.txt; do
+         share/doc/velt/examples/node/report.tpl share/doc/velt/examples/node/history.txt \
+         share/doc/velt/examples/scheduler/velt.service share/doc/velt/examples/scheduler/velt.timer \
+         share/doc/velt/examples/scheduler/velt.crontab; do
   if [ ! -e "$root/usr/$f" ]; then
     echo "package: /usr/$f is missing" >&2
     fail=1
@@ -51,6 +54,49 @@ for p in velt velt-os2 velt-check velt-histbuild velt-histlist velt-pktlist velt
   [ -x "$root/usr/bin/$p" ] || { echo "package: /usr/bin/$p is not executable" >&2; fail=1; }
 done
 [ $fail -eq 0 ] || exit 1
+
+# The scheduler's files are in the package's list, under the documentation
+# only: nothing is installed where systemd or cron would run it.
+listing=$(dpkg -c "$deb")
+for f in velt.service velt.timer velt.crontab; do
+  grep -qE " \./usr/share/doc/velt/examples/scheduler/$f\$" <<<"$listing" ||
+    { echo "package: dpkg -c lists no /usr/share/doc/velt/examples/scheduler/$f" >&2; exit 1; }
+done
+if grep -qE '\./(etc|lib|usr/lib)/systemd/|\./etc/cron' <<<"$listing"; then
+  echo "package: the package installs a unit or a cron job that would run by itself" >&2
+  exit 1
+fi
+echo "package: dpkg -c lists velt.service, velt.timer and velt.crontab under /usr/share/doc/velt/examples/scheduler"
+
+# The unit and the timer as a sysop installs them: systemd-analyze verify on
+# the unpacked root, where ExecStart's /usr/bin/velt is the package's (the
+# system's own units beside them, for the targets they name).
+if ! command -v systemd-analyze >/dev/null || [ ! -d /usr/lib/systemd/system ]; then
+  echo "package: systemd-analyze is not installed here: the unit and the timer are not verified"
+else
+  mkdir -p "$root/usr/lib/systemd" "$root/etc/systemd/system"
+  cp -r /usr/lib/systemd/system "$root/usr/lib/systemd/"
+  cp "$root/usr/share/doc/velt/examples/scheduler/velt.service" "$root/usr/share/doc/velt/examples/scheduler/velt.timer" \
+     "$root/etc/systemd/system/"
+  if verify=$(systemd-analyze verify --man=no --root="$root" "$root/etc/systemd/system/velt.service" \
+                "$root/etc/systemd/system/velt.timer" 2>&1); then
+    echo "package: systemd-analyze verify passes on velt.service and velt.timer"
+  elif grep -qiE 'bus|not booted|Operation not permitted|namespace' <<<"$verify"; then
+    echo "package: systemd-analyze cannot run in this container, the unit and the timer are not verified: $verify"
+  else
+    echo "package: systemd-analyze verify fails on velt.service and velt.timer:" >&2
+    echo "$verify" >&2
+    exit 1
+  fi
+  # A unit whose program is missing fails, so the pass above means something.
+  mv "$root/usr/bin/velt" "$root/usr/bin/velt.aside"
+  if systemd-analyze verify --man=no --root="$root" "$root/etc/systemd/system/velt.service" >/dev/null 2>&1; then
+    echo "package: systemd-analyze verify passed a unit whose ExecStart is missing: it checks nothing" >&2
+    exit 1
+  fi
+  mv "$root/usr/bin/velt.aside" "$root/usr/bin/velt"
+  rm -rf "$root/usr/lib/systemd" "$root/etc"
+fi
 
 # Every manual page renders without a warning and says what it is.
 for page in man1/velt.1.gz:"velt, velt-os2 - find FidoNet nodes" man5/velt.cfg.5.gz:"velt.cfg - configuration file" \

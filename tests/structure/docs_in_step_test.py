@@ -13,7 +13,10 @@ later is held to the same rules the moment it is added:
   NAME.exe in the Windows README.txt and in README.md's "Windows" section;
 - every line velt stops with (the "Fail:" lines of the configuration checks)
   and every line that names a lost file stands in README.md's "Exit codes"
-  section and in velt(1).
+  section and in velt(1);
+- every line of the scheduler's files the package ships
+  (examples/scheduler) but their comments stands in README.md's "Running it
+  every day", so that the README shows the files as they are.
 
 Run with the repository root (default: this checkout); prints each gap and
 exits 1 when there is one. `--self-test` shows, on scratch copies, that the
@@ -36,6 +39,9 @@ FILES = (
     "src/config/config.h",
     "src/config/config.cpp",
     "docs/windows/README.txt",
+    "examples/scheduler/velt.service",
+    "examples/scheduler/velt.timer",
+    "examples/scheduler/velt.crontab",
 )
 
 
@@ -142,6 +148,13 @@ def gaps(root):
             found.append(f"README.md: Exit codes does not give the line {line!r}")
         if line not in velt_1:
             found.append(f"man/velt.1 does not give the line {line!r}")
+
+    every_day = section(readme, "Running it every day") or ""
+    shown = {line.strip() for line in every_day.splitlines() if line.startswith("    ")}
+    for name in ("velt.service", "velt.timer", "velt.crontab"):
+        for line in read(root, os.path.join("examples", "scheduler", name)).splitlines():
+            if line.strip() and not line.startswith("#") and line.strip() not in shown:
+                found.append(f"README.md: Running it every day does not show the line {line!r} of {name}")
     return found
 
 
@@ -191,6 +204,9 @@ def self_test():
         ("a program left out of Install",
          lambda c: edit(c, "README.md", "`bin/velt-histlist`", "`bin/velt-histlis`"),
          "README.md: Install does not name bin/velt-histlist"),
+        ("a line of the unit that the README does not show",
+         lambda c: edit(c, "examples/scheduler/velt.service", "UMask=0002", "UMask=0022"),
+         "README.md: Running it every day does not show the line 'UMask=0022' of velt.service"),
         ("a line velt stops with left out of the exit codes",
          lambda c: edit(c, "src/config/config.cpp", '"Fail: BSO:"', '"Fail: BSO: twice"'),
          "README.md: Exit codes does not give the line 'Fail: BSO: twice'"),
