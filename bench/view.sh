@@ -14,7 +14,7 @@
 #       10,000 sessions of 1,000 nodes and 300 events in the report day
 #       (records mostly old: some 270,000 sessions in the 30 days), the same
 #       with a tenth of the records in the report day (1,000,000 sessions of
-#       100,000 nodes), and binkd's fdinhist with UTC counts (10 million
+#       20,000 nodes), and binkd's fdinhist with UTC counts (10 million
 #       records, 1.16 GB), records mostly old.
 # Both programs run on the system clock, the files made for today; velt
 # writes its report into a directory in memory (/dev/shm where there is
@@ -61,7 +61,7 @@ need_space "view bench" "$inputs" $((3400 * 1024 / scale))
 # name:format:records:report-day sessions:their nodes:counts:HISTORY_FORMAT
 records=$((10000000 / scale))
 files="old-100:100:$records:10000:1000:utc:
-  d10-100:100:$records:$((records / 10)):$((records / 100)):utc:
+  d10-100:100:$records:$((records / 10)):$((records / 500)):utc:
   old-fd-utc:fdinhist:$records:10000:1000:utc:FDINHIST UTC"
 
 runs=$build/bench-runs-view

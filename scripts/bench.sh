@@ -16,7 +16,12 @@
 #       UTC counts; once with 10,000 sessions of 1,000 nodes and 300 events in
 #       the report day (records mostly old) and once with a tenth of the
 #       records in the report day (1,000 nodes, 300 events): wall time
-#       <= 1.2 x the read() baseline of the same file
+#       <= 1.2 x the read() baseline of the same file, CPU time (user +
+#       system) <= 1.3 x the baseline's; for the files of a tenth in the
+#       day the peak RSS per kept session (over that of the 1 MB file)
+#       <= 20 bytes
+# The runs are in one thread: strace -f of velt and velt-view on a 1 GB
+#   file shows no thread made (no clone() with CLONE_THREAD, no clone3()).
 #   H2  peak RSS of the 1 GB run minus that of a 1 MB file <= 8 MiB
 #   H3  1,000,000 report-day sessions of 100,000 nodes: time per record
 #       <= 2 x that of the same number over 100 nodes
@@ -314,6 +319,37 @@ banners() {
   done
 }
 check "every run of velt wrote its banner" banners
+# With --against, every report of this velt byte for byte that of the other
+# on the same file.
+same_as_against() {
+  local kind name
+  for kind in old d10; do
+    for name in 100 100-os2 64 fd-local fd-utc bl-local bl-utc; do
+      [ -e "$memory_runs/$kind-$name-against/report.txt" ] || continue
+      cmp -s "$memory_runs/$kind-$name/report.txt" "$memory_runs/$kind-$name-against/report.txt" || return 1
+    done
+  done
+}
+[ -z "$other" ] || check "every H1 report byte for byte that of the velt of $against" same_as_against
+# One thread: strace -f sees velt and velt-view make none on a 1 GB file.
+no_thread() {  # working dir, command...
+  local dir=$1 log
+  shift
+  log=$(mktemp)
+  (cd "$dir" && strace -f -qq -o "$log" -e trace=clone,clone3 "$@" >/dev/null) || true
+  ! grep -q 'CLONE_THREAD\|clone3(' "$log"
+  local found=$?
+  rm -f "$log"
+  return $found
+}
+if command -v strace >/dev/null; then
+  check "velt starts no thread on the 1 GB file of a tenth in the day (strace -f)" \
+    "no_thread \"$memory_runs/d10-100\" \"$build/velt\""
+  check "velt-view starts no thread on it (strace -f)" \
+    "no_thread \"$memory_runs/d10-100\" \"$build/tools/velt-view\" --days 30"
+else
+  echo "   (strace is not installed: the check for threads is left out)"
+fi
 check "H4 wrote 500 warning packets" '[ "$(ls "$runs/h4/out" | grep -c "\.pkt$")" -eq 500 ]'
 # The packets go now and not at the start of the next run of this script,
 # whose H4 runs would then pay for their freed inodes as above.
@@ -338,7 +374,7 @@ h4_disk=$(outbound_disk "$runs/h4/out")
 # ---- the table -----------------------------------------------------------------------
 
 echo "== results (medians of $repeat runs)"
-awk -v h4_disk="$h4_disk" -v against="$against" -v h1_clock="$h1_clock" '
+awk -v h4_disk="$h4_disk" -v against="$against" -v h1_clock="$h1_clock" -v scale="$scale" '
   # The median of the values v[1..n].
   function mid(v, n,   i, j, x) {
     for (i = 2; i <= n; i++) {  # insertion sort, n is small
@@ -420,7 +456,32 @@ awk -v h4_disk="$h4_disk" -v against="$against" -v h1_clock="$h1_clock" '
         printf "H1  %s, %s (x read() of the same file, %s clock; target <= 1.2): %s: %s\n", who, \
           kind == "old" ? "records mostly old" : "a tenth of the records in the report day", h1_clock, text, \
           !any ? "n/a" : ok ? "met" : "MISSED"
+        text = ""; ok = 1; any = 0
+        for (i = 1; i <= 7; i++) {
+          s = "H1-" kind "-" names[i] suffix
+          if (!(s in seen) || (s in na) || cpu[base[s]] <= 0) { text = text sprintf("%s%s n/a", i > 1 ? ", " : "", titles[i]); continue }
+          r = cpu[s] / cpu[base[s]]; any = 1
+          if (r > 1.3) ok = 0
+          text = text sprintf("%s%s %.2f", i > 1 ? ", " : "", titles[i], r)
+        }
+        printf "H1  %s, %s, CPU time (user + system, x read()s; target <= 1.3): %s: %s\n", who, \
+          kind == "old" ? "records mostly old" : "a tenth in the report day", text, !any ? "n/a" : ok ? "met" : "MISSED"
       }
+      # The peak RSS of a file of a tenth in the day over that of the 1 MB
+      # file, per session kept: a tenth of the records.
+      split("10000000 10000000 16000000 10000000 10000000 36000000 36000000", records, " ")
+      text = ""; ok = 1; any = 0
+      h2m = "H2-1mb" suffix
+      for (i = 1; i <= 7; i++) {
+        s = "H1-d10-" names[i] suffix
+        if (!(s in seen) || (s in na) || !(h2m in seen)) continue
+        b = (rss[s] - rss[h2m]) * 1024 / (records[i] / scale / 10); any = 1
+        if (b > 20) ok = 0
+        text = text sprintf("%s%s %.1f", text != "" ? ", " : "", titles[i], b)
+      }
+      if (any)
+        printf "H1  %s, a tenth in the report day: peak RSS per kept session, bytes (over the 1 MB file; target <= 20): %s: %s\n", \
+          who, text, ok ? "met" : "MISSED"
       if (pass) {
         text = ""
         for (kk = 1; kk <= 2; kk++) for (i = 1; i <= 7; i++) {

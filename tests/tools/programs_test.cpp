@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_calls.h"
 #include "support/test_support.h"
 
 namespace velt::test {
@@ -90,6 +91,32 @@ TEST(CompanionPrograms, PacketsOfARealRunAreListedAndABadOneDoesNotStopTheRest) 
   EXPECT_NE(o.out.find("Netmail     from 2:5020/1.0 to 2:5030/7.0"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("      | 2:5030/7.0   pause 10"), std::string::npos) << o.out;
   EXPECT_NE(o.err.find("bad.pkt: not a complete packet"), std::string::npos) << o.err;
+}
+
+// velt and velt-view read a large history (40 MB, most of it far from the
+// report day) in one thread: strace -f sees no thread made, no clone() with
+// CLONE_THREAD and no clone3().
+TEST(CompanionPrograms, VeltAndVeltViewStartNoThread) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  ScratchDir dir;
+  const std::string old = HistoryFromDescription("2:5030/9 T-400d08:00:00 10\n").substr(2);
+  std::string history = HistoryFromDescription("2:5020/7 T+08:00:00 60\n2:5020/7 T+08:02:00 60\n");
+  history.reserve(history.size() + 400000 * old.size());
+  for (int i = 0; i < 400000; ++i) history += old;
+  dir.Write("hist.dat", history);
+  dir.Write("velt.cfg", MinimalConfig());
+  for (const std::vector<std::string>& program :
+       {std::vector<std::string>{ProgramNamed("velt").command}, std::vector<std::string>{VELT_VIEW_PATH, "--days", "30"}}) {
+    SCOPED_TRACE(program.front());
+    const std::string log = (dir.path() / "clone.log").string();
+    std::vector<std::string> command = {"strace", "-f", "-qq", "-o", log, "-e", "trace=clone,clone3"};
+    command.insert(command.end(), program.begin(), program.end());
+    const RunResult r = RunIn(command, dir, {.collectFiles = false});
+    EXPECT_EQ(r.exitCode, 0);
+    const std::string calls = ReadFileBytes(log);
+    EXPECT_EQ(calls.find("CLONE_THREAD"), std::string::npos) << calls;
+    EXPECT_EQ(calls.find("clone3("), std::string::npos) << calls;
+  }
 }
 
 }  // namespace
