@@ -8,7 +8,8 @@ later is held to the same rules the moment it is added:
   configuration reference table and is named in velt.cfg(5);
 - every program installed (the install(TARGETS ...) rules) has a manual page
   that names it, is named in README.md's "Install" section, and, apart from
-  velt and velt-os2 themselves, in its "Companion tools" section;
+  velt and velt-os2 themselves, in its "Companion tools" section and in
+  velt's usage text (src/run/usage.cpp);
 - every program of the Windows package (VELT_WINDOWS_PROGRAMS) is named as
   NAME.exe in the Windows README.txt and in README.md's "Windows" section;
 - every line velt stops with (the "Fail:" lines of the configuration checks)
@@ -120,6 +121,7 @@ def gaps(root):
     install = section(readme, "Install") or ""
     companions = section(readme, "Companion tools") or ""
     pages = {p: man_text(root, p) for p in os.listdir(os.path.join(root, "man"))}
+    usage = read(root, "src/run/usage.cpp")
     for program in installed_programs(root):
         own = pages.get(program + ".1")
         # A program may share another's page (velt-os2 is velt(1)): its NAME line names it.
@@ -132,6 +134,8 @@ def gaps(root):
             found.append(f"README.md: Install does not name the manual page {program}(1)")
         if program not in ("velt", "velt-os2") and not named(companions, program):
             found.append(f"README.md: Companion tools does not name {program}")
+        if program not in ("velt", "velt-os2") and not named(usage, program):
+            found.append(f"src/run/usage.cpp: velt's usage text does not name {program}")
 
     windows_readme = read(root, "docs/windows/README.txt")
     windows = section(readme, "Windows") or ""
