@@ -36,8 +36,9 @@ trap 'rm -rf "$root"' EXIT
 dpkg -x "$deb" "$root"
 
 fail=0
-man1="velt velt-os2 velt-check velt-histlist velt-pktlist velt-histbuild velt-view"
+man1="velt velt-os2 velt-check velt-histlist velt-pktlist velt-histbuild velt-view velt-gate"
 for f in bin/velt bin/velt-os2 bin/velt-check bin/velt-histbuild bin/velt-histlist bin/velt-pktlist bin/velt-view \
+         bin/velt-gate share/velt/velt-gate.pl \
          $(for p in $man1; do echo share/man/man1/$p.1.gz; done) share/man/man5/velt.cfg.5.gz \
          share/doc/velt/README.md share/doc/velt/docs/faults.md share/doc/velt/copyright \
          share/doc/velt/changelog.gz \
@@ -50,7 +51,7 @@ for f in bin/velt bin/velt-os2 bin/velt-check bin/velt-histbuild bin/velt-histli
     fail=1
   fi
 done
-for p in velt velt-os2 velt-check velt-histbuild velt-histlist velt-pktlist velt-view; do
+for p in velt velt-os2 velt-check velt-histbuild velt-histlist velt-pktlist velt-view velt-gate; do
   [ -x "$root/usr/bin/$p" ] || { echo "package: /usr/bin/$p is not executable" >&2; fail=1; }
 done
 [ $fail -eq 0 ] || exit 1
@@ -103,6 +104,7 @@ for page in man1/velt.1.gz:"velt, velt-os2 - find FidoNet nodes" man5/velt.cfg.5
             man1/velt-check.1.gz:"velt-check - show a node's mistakes" man1/velt-histlist.1.gz:"velt-histlist -" \
             man1/velt-pktlist.1.gz:"velt-pktlist -" man1/velt-histbuild.1.gz:"velt-histbuild -" \
             man1/velt-view.1.gz:"velt-view - show a node's sessions and pauses" \
+            man1/velt-gate.1.gz:"velt-gate - refuse a link's call inside its pause" \
             man1/velt-os2.1.gz:"velt, velt-os2 - find FidoNet nodes"; do
   file=$root/usr/share/man/${page%%:*}
   want=${page#*:}

@@ -514,5 +514,44 @@ TEST(ViewProgram, ThePageReplacesTheOldOneWholeAndNamesTheNodeDirectoryAsGiven) 
   EXPECT_EQ(r.files.size(), 3u);  // the node's two files and the page
 }
 
+// velt-gate's journal in the node directory: its refusals per node and day,
+// beside the sessions, under the table and on the page.
+TEST(ViewProgram, TheGatesRefusalsShowPerNodeAndDay) {
+  ScratchDir dir;
+  dir.Write("velt.cfg", Config("ASSHOLE: 2:*/*.* 300\r\n"));
+  dir.Write("hist.dat", HistoryFromDescription(kThreeEventsHistory));
+  dir.Write("velt-gate.log",
+            "2026-12-21 23:59:59 refused 2:5020/2.0 from 192.0.2.7: pause 6 s, minimum 30 s\n"
+            "2026-12-22 08:00:10 refused 2:5020/2.0 from 192.0.2.7: pause 8 s, minimum 30 s\n"
+            "2026-12-22 08:00:40 refused 2:5020/2.0 from 192.0.2.7: pause 9 s, minimum 30 s\n"
+            "2026-12-22 08:01:00 would refuse 1:1/1.2 from 192.0.2.8: pause 1 s, minimum 60 s\n"
+            "2026-12-22 08:02:00 refused nonsense\n"
+            "2026-11-22 08:00:00 refused 2:5020/3.0 from 192.0.2.9: pause 1 s, minimum 30 s\n"
+            "not a journal line at all\n"
+            "2026-12-22 09:00:00 refused 2:5020/2.0 from 192.0.2.7: pause 2 s, minimum 30 s");  // no line end yet
+  const RunResult r = RunIn({VELT_VIEW_PATH, "--days", "2", "--html", "page.html"}, dir, {.captureStderr = true});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("\nCalls refused at binkd's handshake (velt-gate.log), per day:\n"
+                       "node                    21/12  22/12\n"
+                       "2:5020/2.0                  1      3\n"
+                       "1:1/1.2 (would refuse)      0      1\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("2:5020/3.0"), std::string::npos) << r.out;
+  const std::string& page = r.files.at("page.html");
+  EXPECT_NE(page.find("<h2>Calls refused at binkd's handshake</h2>\n<table class=\"refusals\">\n<tr><th>node</th>"
+                      "<th>21/12</th><th>22/12</th></tr>\n<tr><td class=\"address\">2:5020/2.0</td><td>1</td>"
+                      "<td>3</td></tr>\n"),
+            std::string::npos)
+      << page;
+
+  // Without a journal nothing is said.
+  ScratchDir bare;
+  bare.Write("velt.cfg", Config("ASSHOLE: 2:*/*.* 300\r\n"));
+  bare.Write("hist.dat", HistoryFromDescription(kThreeEventsHistory));
+  const RunResult b = RunIn({VELT_VIEW_PATH, "--days", "2"}, bare, {.captureStderr = true});
+  EXPECT_EQ(b.out.find("refused"), std::string::npos) << b.out;
+}
+
 }  // namespace
 }  // namespace velt::test

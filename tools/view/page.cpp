@@ -287,6 +287,7 @@ std::string PageHtml(const ViewData& v, const PageTexts& texts) {
          "pause (min, seconds, set by the rule named last); shortest and median pause in seconds; at half, at "
          "twice: the events a minimum of half or twice min would give.</p>\n";
   Table(out, v);
+  out += texts.refusals;
   out += "<h2>Events per day</h2>\n";
   Chart(out, v);
   out += "</main>\n</body>\n</html>\n";

@@ -26,6 +26,7 @@ struct PageTexts {
   std::string origin;       // ORIGIN:
   std::string fromAddress;  // FROM_ADDRESS:
   std::string history;      // PATH:
+  std::string refusals;     // the section of velt-gate's refusals (view/refusals.h), or ""
 };
 
 // Geometry of the timeline, for the page and for whoever checks it.

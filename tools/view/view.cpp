@@ -12,6 +12,7 @@
 #include "platform/tool_platform.h"
 #include "util/failure.h"
 #include "view/page.h"
+#include "view/refusals.h"
 #include "view/statistics.h"
 #include "view/table.h"
 
@@ -34,7 +35,9 @@ per node, the nodes with events first:
              have given over the days
 
 Each day is the report day velt would see with DAY: set that many days
-back. velt-view writes nothing but the page of --html.
+back. Under the table, the calls that velt-gate refused at binkd's
+handshake (its journal velt-gate.log in DIRECTORY), per node and day.
+velt-view writes nothing but the page of --html.
 
   --days N     the number of days, 1 to 366 (default 7)
   --html FILE  also write the view as one HTML page (no script, nothing
@@ -66,6 +69,15 @@ bool ParseDays(const std::string& text, int& days) {
   return true;
 }
 
+// A file's bytes; "" for one that cannot be opened.
+std::string WholeFile(std::string_view name) {
+  std::string bytes;
+  velt::platform::File file = velt::platform::OpenForReading(name);
+  char block[65536];
+  for (std::size_t n; file.IsOpen() && (n = file.Read(block, sizeof block)) > 0;) bytes.append(block, n);
+  return bytes;
+}
+
 int Run(velt::Flavour flavour, int days, const std::string& page) {
   velt::Settings settings;
   try {
@@ -91,10 +103,14 @@ int Run(velt::Flavour flavour, int days, const std::string& page) {
                                                            days, velt::NowEpochSeconds(flavour));
   velt::CloseHistory(reader);
   velt::view::WriteTableText(view, path, std::cout);
+  // velt-gate's journal, where binkd runs it for this node: a missing one reads as empty.
+  const std::vector<velt::view::NodeRefusals> refusals =
+      velt::view::CountRefusals(WholeFile(velt::view::kGateJournal), view);
+  std::cout << velt::view::RefusalsText(refusals, view);
   std::cout.flush();
   if (!page.empty()) {
     const velt::view::PageTexts texts{std::string(settings.origin.view()), std::string(settings.fromAddress.view()),
-                                      path};
+                                      path, velt::view::RefusalsHtml(refusals, view)};
     std::string reason;
     if (!velt::platform::WriteArgumentFileWhole(page, velt::view::PageHtml(view, texts), &reason)) {
       std::cerr << "velt-view: cannot write the page " << page << " (" << reason << ")\n";
