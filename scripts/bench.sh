@@ -45,6 +45,9 @@
 # The H1 files (about 13 GB) and velt-view's (3.2 GB) are deleted at the end
 # unless --keep-inputs.
 # --micro also runs the Google Benchmark micro-benchmarks.
+# Last, velt-view (bench/view.sh, V1) and velt-gate (bench/gate.sh, G1 and
+# G2: a session with the gate against one without, velt-gate on a 1 GB
+# binlog).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -519,4 +522,5 @@ if [ "$micro" -eq 1 ]; then
   "$root/scripts/fixed-clock.sh" "$clock" "$build/bench/velt-bench-micro" --benchmark_min_time=0.2
 fi
 bash "$root/bench/view.sh" --repeat "$repeat" $([ "$small" -eq 0 ] || echo --small) $([ "$keep" -eq 0 ] || echo --keep-inputs) || status=1  # V1: velt-view
+bash "$root/bench/gate.sh" --repeat "$repeat" $([ "$small" -eq 0 ] || echo --small) $([ "$keep" -eq 0 ] || echo --keep-inputs) || status=1  # G1, G2: velt-gate
 exit $status

@@ -68,6 +68,7 @@ sub velt_gate_run {
     my %open = ($out_fd => $out_r, $err_fd => $err_r);
     my $deadline = Time::HiRes::time() + $velt_gate_limit;
     my $status;
+    my $nap = 0.0001;  # waiting for the exit after its output closed: short, then longer
     while (1) {
         my $left = $deadline - Time::HiRes::time();
         last if $left <= 0;
@@ -89,7 +90,8 @@ sub velt_gate_run {
         my $done = waitpid($pid, POSIX::WNOHANG());
         if ($done == $pid) { $status = $?; last; }
         if ($done < 0) { $status = -1; last; }
-        Time::HiRes::sleep(0.001);
+        Time::HiRes::sleep($nap);
+        $nap *= 2 if $nap < 0.01;
     }
     close($_) for values %open;
     my ($out, $err) = ($text{$out_fd}, $text{$err_fd});
