@@ -388,7 +388,7 @@ def main():
                        midnight, check)
             print(f"browser: {node.name}: {sum(sessions.values())} sessions of {len(sessions)} nodes and "
                   f"{len(events)} red pauses as velt's events, in the table's order; screenshot red where the "
-                  f"DOM puts them; heading first, {len(boxes['texts'])} text labels of which none overlaps, "
+                  f"DOM puts them; heading first, {len(boxes['texts'])} text labels checked for overlaps, "
                   f"the all-nodes row and each day's events")
     return check.summary("browser")
 
