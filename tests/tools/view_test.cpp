@@ -278,7 +278,7 @@ TEST(ViewPage, TextIsEscapedAndCp866BecomesUtf8) {
   const Settings settings = ReadConfigurationText(Config("ASSHOLE: 2:*/*.* 300\r\n"));
   const view::ViewData v = view::GatherViewOfBytes(Flavour::kW32, HistoryFromDescription(kThreeEventsHistory),
                                                    settings, 7, ClockSeconds("2026-12-22 10:00:00"));
-  const std::string page = view::PageHtml(v, {"\x8F\xE0\xA8\xA2\xA5\xE2 <node>", "2:5020/1", "hist.dat"});
+  const std::string page = view::PageHtml(v, {"\x8F\xE0\xA8\xA2\xA5\xE2 <node>", "2:5020/1", "hist.dat", ""});
   EXPECT_EQ(page.rfind("<!DOCTYPE html>\n", 0), 0u);
   EXPECT_NE(page.find("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 &lt;node&gt;"), std::string::npos);
   EXPECT_EQ(page.find("<script"), std::string::npos);
@@ -299,7 +299,7 @@ TEST(ViewPage, ASessionAtMidnightIsNotedForTheDayThatEndsThere) {
                                             "2:5020/2 T-2d00:00:00 30\n2:5020/2 T+08:00:00 30\n"),
       settings, 4, ClockSeconds("2026-12-22 10:00:00"));
   EXPECT_EQ(v.midnightSessions, (std::vector<int>{1, 0, 1, 0}));  // 19/12 ends where 20/12 starts
-  const std::string page = view::PageHtml(v, {"Node", "2:5020/1", "hist.dat"});
+  const std::string page = view::PageHtml(v, {"Node", "2:5020/1", "hist.dat", ""});
   EXPECT_NE(page.find("<p class=\"midnight-note\" data-day=\"21/12\">* 21/12: 1 session starts at 00:00:00 of "
                       "22/12, which counts it too"),
             std::string::npos)
