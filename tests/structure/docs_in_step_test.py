@@ -12,6 +12,8 @@ later is held to the same rules the moment it is added:
   velt's usage text (src/run/usage.cpp);
 - every program of the Windows package (VELT_WINDOWS_PROGRAMS) is named as
   NAME.exe in the Windows README.txt and in README.md's "Windows" section;
+- every exit code velt ends with (util/failure.h) has its row in README.md's
+  exit-code table, in velt(1)'s EXIT STATUS and in the Windows README.txt;
 - every line velt stops with (the "Fail:" lines of the configuration checks)
   and every line that names a lost file stands in README.md's "Exit codes"
   section and in velt(1);
@@ -39,6 +41,7 @@ FILES = (
     "tools/CMakeLists.txt",
     "src/config/config.h",
     "src/config/config.cpp",
+    "src/util/failure.h",
     "docs/windows/README.txt",
     "examples/scheduler/velt.service",
     "examples/scheduler/velt.timer",
@@ -91,6 +94,11 @@ def stop_lines(root):
             text = read(root, os.path.join("src", "run", name))
             lines += re.findall(r'"(Not [a-z ]+: )"', text) + re.findall(r'"(Result: [^"]+)"', text)
     return sorted(set(lines))
+
+
+def exit_code_values(root):
+    m = re.search(r"enum class ExitCode[^{]*\{(.*?)\};", read(root, "src/util/failure.h"), re.S)
+    return sorted({int(v) for v in re.findall(r"=\s*(\d+)", m.group(1))}) if m else []
 
 
 def man_text(root, page):
@@ -147,6 +155,14 @@ def gaps(root):
 
     exit_codes = section(readme, "Exit codes") or ""
     velt_1 = man_text(root, "velt.1") or ""
+    exit_status = re.search(r"^\.SH EXIT STATUS\n(.*?)^\.SH ", velt_1, re.M | re.S)
+    for code in exit_code_values(root):
+        if not re.search(rf"^\| {code} \|", exit_codes, re.M):
+            found.append(f"README.md: the exit-code table has no row for {code}")
+        if not exit_status or not re.search(rf"^\.TP\n\.B {code}\n", exit_status.group(1), re.M):
+            found.append(f"man/velt.1: EXIT STATUS has no entry for {code}")
+        if not re.search(rf"^  {code} +\S", windows_readme, re.M):
+            found.append(f"docs/windows/README.txt: the exit codes have no line for {code}")
     for line in stop_lines(root):
         if line not in exit_codes:
             found.append(f"README.md: Exit codes does not give the line {line!r}")
@@ -211,6 +227,9 @@ def self_test():
         ("a line of the unit that the README does not show",
          lambda c: edit(c, "examples/scheduler/velt.service", "UMask=0002", "UMask=0022"),
          "README.md: Running it every day does not show the line 'UMask=0022' of velt.service"),
+        ("an exit code without its row",
+         lambda c: edit(c, "src/util/failure.h", "kBadHistory = 4,", "kBadHistory = 4,\n  kNewCode = 5,"),
+         "README.md: the exit-code table has no row for 5"),
         ("a line velt stops with left out of the exit codes",
          lambda c: edit(c, "src/config/config.cpp", '"Fail: BSO:"', '"Fail: BSO: twice"'),
          "README.md: Exit codes does not give the line 'Fail: BSO: twice'"),
