@@ -84,8 +84,8 @@ HistoryFormat OpenHistory(HistoryReader& reader, platform::File file, const Hist
 HistoryFormat OpenHistoryBytes(HistoryReader& reader, std::string_view bytes,
                                const HistoryFormatSetting& setting = {});
 // The next whole record, or nullptr at the end of the file or after a read
-// that failed (trailingBytes then holds the size of the piece after the last
-// whole record, readFailed whether a read failed).
+// that failed (TrailingBytes then tells the size of the piece after the last
+// whole record, ReadFailed whether a read failed).
 const std::uint8_t* NextRecord(HistoryReader& reader);
 // Reads every record and hands each taken one of the report day to the store.
 void ReadHistory(HistoryReader& reader, Flavour flavour, std::uint8_t day, SessionStore& store);

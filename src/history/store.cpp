@@ -7,16 +7,16 @@
 namespace velt {
 namespace {
 
-// The table's slot of a key: its bits mixed (the finaliser of MurmurHash3),
-// so that the addresses of a net, which differ in a few bits, spread over the
-// table, and the top bits taken.
-inline std::size_t SlotOf(std::uint64_t key, unsigned shift) {
+// A key's bits mixed (the finaliser of MurmurHash3), so that the addresses
+// of a net, which differ in a few bits, spread over the table: its slot is
+// taken from the top bits, its check from the bottom ones.
+inline std::uint64_t Mix(std::uint64_t key) {
   key ^= key >> 33;
   key *= 0xff51afd7ed558ccdull;
   key ^= key >> 33;
   key *= 0xc4ceb9fe1a85ec53ull;
   key ^= key >> 33;
-  return static_cast<std::size_t>(key >> shift);
+  return key;
 }
 
 }  // namespace
@@ -32,13 +32,15 @@ void Column::Reserve(std::size_t count) {
 
 std::uint32_t SessionStore::NodeOf(const CompactAddress& address) {
   const std::uint64_t key = AddressKey(address);
+  const std::uint64_t mix = Mix(key);
+  const auto check = static_cast<std::uint32_t>(mix);
   std::size_t i = 0;
   if (!slots_.empty()) {
     const std::size_t mask = slots_.size() - 1;
-    for (i = SlotOf(key, shift_);; i = (i + 1) & mask) {
-      const Slot& slot = slots_[i];
+    for (i = static_cast<std::size_t>(mix >> shift_);; i = (i + 1) & mask) {
+      const Slot slot = slots_[i];
       if (slot.node == 0) break;
-      if (slot.key == key) return slot.node - 1;
+      if (slot.check == check && keys_[slot.node - 1] == key) return slot.node - 1;
     }
   }
   // A new node: its slot is the free one found, unless the table must grow
@@ -50,18 +52,19 @@ std::uint32_t SessionStore::NodeOf(const CompactAddress& address) {
     shift_ = first ? 64 - 6 : shift_ - 1;
     std::vector<Slot> slots(size);
     const std::size_t mask = size - 1;
-    for (const Slot& old : slots_) {
-      if (old.node == 0) continue;
-      std::size_t j = SlotOf(old.key, shift_);
+    for (std::size_t n = 0; n < keys_.size(); ++n) {
+      const std::uint64_t m = Mix(keys_[n]);
+      std::size_t j = static_cast<std::size_t>(m >> shift_);
       while (slots[j].node != 0) j = (j + 1) & mask;
-      slots[j] = old;
+      slots[j] = Slot{static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(n + 1)};
     }
     slots_.swap(slots);
-    for (i = SlotOf(key, shift_); slots_[i].node != 0; i = (i + 1) & mask) {
+    for (i = static_cast<std::size_t>(mix >> shift_); slots_[i].node != 0; i = (i + 1) & mask) {
     }
   }
   nodes_.push_back(Node{address, 0, 0});
-  slots_[i] = Slot{key, static_cast<std::uint32_t>(nodes_.size())};
+  keys_.push_back(key);
+  slots_[i] = Slot{check, static_cast<std::uint32_t>(nodes_.size())};
   return static_cast<std::uint32_t>(nodes_.size() - 1);
 }
 

@@ -8,7 +8,7 @@
 // first asked for: each node's place is counted from the nodes' sizes, and
 // every session moved to its place in one pass a field, which keeps the
 // sessions of a node in file order. A hash index finds a node in constant
-// time: an open table of address keys and node numbers.
+// time: an open table of node numbers.
 #pragma once
 
 #include <cstdint>
@@ -170,13 +170,17 @@ class SessionStore {
   std::uint32_t NodeOf(const CompactAddress& address);
   void PutInNodeOrder() const;
 
-  // The index: a power-of-two table, at most half full, of address keys and
-  // node numbers, probed linearly from the slot of the key's mixed bits.
+  // The index: a power-of-two table, at most half full, of node numbers,
+  // probed linearly from the slot of the key's mixed bits; each slot holds
+  // the mix's top bits too, so that a probe reads a node's key only where
+  // they agree. Eight bytes a slot keep the table of many nodes in the
+  // processor's caches.
   struct Slot {
-    std::uint64_t key = 0;
-    std::uint32_t node = 0;  // plus one; 0: a free slot
+    std::uint32_t check = 0;  // the top bits of the key's mix
+    std::uint32_t node = 0;   // plus one; 0: a free slot
   };
   std::vector<Slot> slots_;
+  std::vector<std::uint64_t> keys_;  // of each node, beside the table
   unsigned shift_ = 64;  // 64 - log2 of the table's size
   std::uint32_t last_ = 0;  // the node found last, tried first
 
