@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "platform/platform.h"
-#include "util/datetime.h"
 
 namespace velt {
 namespace {
@@ -86,60 +85,122 @@ std::string FlowLine(std::string_view mailerName) {
   return line;
 }
 
-bool QueuePacket(BsoQueue& queue, const NodeAddress& destination, const std::string& packetName) {
-  const FlowPlace place = FlowPlaceOf(queue.setting, queue.ownZone, destination);
+std::string BusyFlagText(std::uint32_t pid) { return std::to_string(pid) + " velt\r\n"; }
+
+std::optional<std::uint32_t> VeltProcessOfFlag(std::string_view bytes) {
+  std::size_t digits = 0;
+  std::uint64_t pid = 0;
+  while (digits < bytes.size() && digits < 10 && bytes[digits] >= '0' && bytes[digits] <= '9') {
+    pid = pid * 10 + static_cast<std::uint64_t>(bytes[digits] - '0');
+    ++digits;
+  }
+  if (digits == 0 || pid > 0xFFFFFFFFu) return std::nullopt;
+  const std::string_view rest = bytes.substr(digits);
+  if (rest != " velt\r\n" && rest != " velt\n" && rest != " velt") return std::nullopt;
+  return static_cast<std::uint32_t>(pid);
+}
+
+bool FlowFileNames(std::string_view flowBytes, std::string_view mailerName) {
+  while (!flowBytes.empty()) {
+    const std::size_t end = flowBytes.find('\n');
+    std::string_view line = flowBytes.substr(0, end);
+    flowBytes = end == std::string_view::npos ? std::string_view() : flowBytes.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && (line.front() == '^' || line.front() == '#' || line.front() == '~')) line.remove_prefix(1);
+    if (line == mailerName) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// Whether a flow file of the destination, of any flavour, names the packet.
+bool NamedInAFlowFile(const BsoQueue& queue, const NodeAddress& destination, const std::string& mailerName) {
+  for (const FlowFlavour f : {FlowFlavour::kNormal, FlowFlavour::kCrash, FlowFlavour::kHold, FlowFlavour::kDirect}) {
+    const FlowPlace place = FlowPlaceOf(BsoSetting{queue.setting.directory, f}, queue.ownZone, destination);
+    if (const std::optional<std::string> bytes = queue.files.readFile(place.flowFile)) {
+      if (FlowFileNames(*bytes, mailerName)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool QueuePacket(BsoQueue& queue, const NodeAddress& destination, const std::string& packetName, bool unlessNamed) {
   BsoFiles& files = queue.files;
+  // A misspelt outbound is never built: no mailer would read it.
+  if (!files.directoryExists(WithoutTrailingSeparator(queue.setting.directory.view()))) return false;
+  const FlowPlace place = FlowPlaceOf(queue.setting, queue.ownZone, destination);
+  const std::string mailerName = files.mailerName(packetName);
+  // Most packets of earlier runs are queued and wait for the mailer: no flag needed to see that.
+  if (unlessNamed && NamedInAFlowFile(queue, destination, mailerName)) return true;
   for (const std::string& dir : place.directories) {
     if (!files.makeDirectory(dir)) return false;
   }
+  // A flag that a killed velt left is taken over at once; any other is
+  // someone's session with the node.
+  const auto tryFlag = [&] {
+    BsoFiles::Flag flag = files.createFlag(place.busyFlag);
+    if (flag == BsoFiles::Flag::kTaken && files.leftByDeadRun(place.busyFlag)) {
+      files.removeFlag(place.busyFlag);
+      flag = files.createFlag(place.busyFlag);
+    }
+    return flag;
+  };
   std::vector<std::string>& givenUp = queue.busyGivenUp;
   const bool waitedBefore = std::find(givenUp.begin(), givenUp.end(), place.busyFlag) != givenUp.end();
-  // Tried at once and then once a second for kBusyWaitSeconds; a flag that
-  // stayed taken that long is tried once only for the later packets.
-  const auto clockNow = [&files] { return files.clockSeconds ? files.clockSeconds() : std::int64_t{0}; };
-  const std::int64_t firstTry = clockNow();
-  BsoFiles::Flag flag = files.createFlag(place.busyFlag);
-  for (int waited = 0; flag == BsoFiles::Flag::kTaken && !waitedBefore && waited < kBusyWaitSeconds &&
-                       clockNow() - firstTry < kBusyWaitSeconds;
-       ++waited) {
-    files.waitOneSecond();
-    flag = files.createFlag(place.busyFlag);
+  BsoFiles::Flag flag = tryFlag();
+  if (flag == BsoFiles::Flag::kTaken && !waitedBefore) {
+    // Tried again once a second, counted on the steady clock from the first try.
+    const std::int64_t first = files.steadyMilliseconds();
+    for (int i = 1; i <= kBusyWaitSeconds && flag == BsoFiles::Flag::kTaken; ++i) {
+      files.waitUntil(first + std::int64_t{i} * 1000);
+      flag = tryFlag();
+    }
+    if (flag == BsoFiles::Flag::kTaken) givenUp.push_back(place.busyFlag);
   }
-  if (flag == BsoFiles::Flag::kTaken && !waitedBefore) givenUp.push_back(place.busyFlag);
   if (flag != BsoFiles::Flag::kCreated) return false;
-  const bool queued = files.appendDurably(place.flowFile, FlowLine(files.mailerName(packetName)));
+  // Under the flag the mailer is in no session with the node: a packet gone
+  // was sent, one named was queued meanwhile.
+  const bool queued =
+      (unlessNamed && (!files.fileExists(packetName) || NamedInAFlowFile(queue, destination, mailerName))) ||
+      files.appendLine(place.flowFile, FlowLine(mailerName));
   files.removeFlag(place.busyFlag);
   return queued;
 }
 
 BsoFiles DiskBsoFiles() {
   BsoFiles f;
+  f.directoryExists = [](const std::string& name) {
+    return platform::InspectEntry(name).kind == platform::EntryInfo::Kind::kDirectory;
+  };
   f.makeDirectory = [](const std::string& name) { return platform::MakeDirectory(name); };
   f.createFlag = [](const std::string& name) {
-    bool taken = false;
-    platform::File file = platform::CreateExclusive(name, &taken);
-    if (!file.IsOpen()) return taken ? BsoFiles::Flag::kTaken : BsoFiles::Flag::kFailed;
-    const bool flushed = file.Sync();
-    file.Close();
-    platform::SyncNewNames();
-    if (!flushed) {
-      platform::RemoveFile(name);
-      return BsoFiles::Flag::kFailed;
+    switch (platform::CreateBusyFlag(name, BusyFlagText(platform::ProcessId()))) {
+      case platform::FlagMade::kMade: return BsoFiles::Flag::kCreated;
+      case platform::FlagMade::kTaken: return BsoFiles::Flag::kTaken;
+      case platform::FlagMade::kFailed: break;
     }
-    return BsoFiles::Flag::kCreated;
+    return BsoFiles::Flag::kFailed;
   };
-  f.removeFlag = [](const std::string& name) { platform::RemoveFile(name); };
-  f.appendDurably = [](const std::string& name, std::string_view bytes) {
-    platform::File file = platform::OpenForAppending(name);
-    if (!file.IsOpen()) return false;
-    const bool written = file.Write(bytes.data(), bytes.size()) && file.Sync();
-    file.Close();
-    platform::SyncNewNames();
-    return written;
+  f.leftByDeadRun = [](const std::string& name) {
+    const std::optional<std::string> bytes = platform::ReadSmallFile(name, 64);
+    const std::optional<std::uint32_t> pid = bytes ? VeltProcessOfFlag(*bytes) : std::nullopt;
+    // A flag with this process's own id is one that an earlier process of that id left.
+    return pid && (*pid == platform::ProcessId() || !platform::ProcessLives(*pid));
   };
+  f.removeFlag = [](const std::string& name) { platform::RemoveBusyFlag(name); };
+  f.appendLine = [](const std::string& name, std::string_view line) { return platform::AppendWholeLine(name, line); };
+  f.fileExists = [](const std::string& name) { return platform::ExistsAnyEntry(name); };
+  f.readFile = [](const std::string& name) { return platform::ReadSmallFile(name, 16u << 20); };
   f.mailerName = [](const std::string& name) { return platform::FullFileName(name); };
-  f.waitOneSecond = [] { platform::SleepMicroseconds(1000000); };
-  f.clockSeconds = [] { return static_cast<std::int64_t>(FieldsToEpochSeconds(platform::ReadLocalClock())); };
+  f.steadyMilliseconds = [] { return platform::SteadyMilliseconds(); };
+  f.waitUntil = [](std::int64_t until) {
+    for (std::int64_t now = platform::SteadyMilliseconds(); now < until; now = platform::SteadyMilliseconds()) {
+      platform::SleepMicroseconds(static_cast<unsigned>(std::min<std::int64_t>(until - now, 1000) * 1000));
+    }
+  };
   return f;
 }
 

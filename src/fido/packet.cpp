@@ -193,14 +193,18 @@ PacketOutcome WriteNetmailPacket(Flavour flavour, PacketClock& clock, const Outg
   // .pkt name never stands for a file whose data was lost. A packet that
   // cannot be flushed is dropped like one that cannot be written.
   bool written = file.Write(bytes.data(), bytes.size()) && file.Sync();
-  file.Close();
   if (!written) {
+    file.Close();
     platform::RemoveFile(temp);
     return outcome;
   }
+  // Where the system allows, the temporary file stays open (and so locked)
+  // until it has its name: the next run's clean-up never takes it meanwhile.
+  platform::LetGoBeforeRename(file);
   for (int i = 0; i < kMaxNameDraws; ++i) {
     if (platform::RenameNoReplace(temp, finalName(number), &taken)) {
       outcome.written = true;
+      file.Close();
       return outcome;
     }
     if (!taken) break;
@@ -208,6 +212,7 @@ PacketOutcome WriteNetmailPacket(Flavour flavour, PacketClock& clock, const Outg
     outcome.name = finalName(number);
   }
   platform::RemoveFile(temp);
+  file.Close();
   return outcome;
 }
 

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -145,6 +146,66 @@ void SyncNewNames();
 // The existence test of the packet writer, in both of its forms.
 bool ExistsNotDirectory(std::string_view name);  // w32: a directory does not count
 bool ExistsAnyEntry(std::string_view name);      // OS/2: every readable entry counts
+
+// Appends the line to a flow file as a whole line or not at all: the name
+// must hold a regular file of one hard link or nothing (created then; a
+// symbolic link, a FIFO, a device or a directory is never written through);
+// a file whose last line has no line end gets CR LF first; the bytes are
+// flushed, and a write or flush that fails cuts the file back to its length
+// before. False when the line does not stand in the file.
+bool AppendWholeLine(std::string_view name, std::string_view line);
+// Reads at most `limit` bytes of a regular file of one hard link (never
+// through a link, never a FIFO); nothing when it cannot.
+std::optional<std::string> ReadSmallFile(std::string_view name, std::size_t limit);
+// The names of the entries of a directory (not "." and ".."), as CP866
+// bytes; empty when it cannot be read.
+std::vector<std::string> DirectoryEntries(std::string_view dir);
+// Removes a temporary file that a run left behind, but only a regular file
+// that no living process is writing (on POSIX every file made by
+// CreateExclusive stays locked while its writer holds it; on Windows it
+// cannot be removed while open). True when it was removed.
+bool RemoveLeftTemporary(std::string_view name);
+// The permission bits of a regular file (POSIX mode & 0777); nothing where
+// the system keeps no such bits (Windows) or the name holds no regular file.
+std::optional<std::uint32_t> PermissionBits(std::string_view name);
+void SetPermissionBits(std::string_view name, std::uint32_t bits);
+// A file being renamed is let go first where the system needs that
+// (Windows renames no open file); on POSIX it stays open, and so locked,
+// until its writer closes it after the rename.
+void LetGoBeforeRename(File& file);
+
+// ---- one run at a time, and flags that never outlive the run ----------------
+
+// Takes the lock of the node directory through the lock file of that name
+// (created when missing), held by the system's file lock until the process
+// ends, so that no killed run leaves it held. kTaken: another process holds
+// it; kUnavailable: no lock can be made there (the run goes on without).
+enum class RunLock { kHeld, kTaken, kUnavailable };
+RunLock LockRunDirectory(std::string_view name);
+// Whether another process holds that lock now, without taking it for longer
+// than the test (for the checking tool).
+bool RunDirectoryLocked(std::string_view name);
+
+std::uint32_t ProcessId();
+// Whether a process of that id lives (one that cannot be asked counts as
+// living).
+bool ProcessLives(std::uint32_t pid);
+
+// Installs the handlers of the termination signals (SIGTERM, SIGINT,
+// SIGHUP; on Windows Ctrl-C, Ctrl-Break and the closing of the console):
+// each removes the busy flag that the run holds, syncs its directory, and
+// ends the process as the signal would.
+void InstallTerminationHandlers();
+// Creates a busy flag exclusively with the bytes, flushed, its directory
+// synced; from then until RemoveBusyFlag the termination handlers remove it.
+enum class FlagMade { kMade, kTaken, kFailed };
+FlagMade CreateBusyFlag(std::string_view name, std::string_view bytes);
+// Removes the busy flag that CreateBusyFlag made, and syncs its directory.
+void RemoveBusyFlag(std::string_view name);
+
+// A count of milliseconds that a change of the wall clock does not move
+// (daylight saving, a clock set by hand): for waits.
+std::int64_t SteadyMilliseconds();
 
 // ---- inspection, for the checking tool ----------------------------------------
 

@@ -2,6 +2,9 @@
 // build machine. File names from the configuration are code page 866; here
 // every "\" becomes "/" and bytes 0x80-0xFF become their UTF-8 form.
 #include <fcntl.h>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -9,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -260,6 +264,18 @@ File CreateExclusive(std::string_view name, bool* nameTaken) {
     NoteErrno(name, errno);
     return File();
   }
+  // Locked while it is written, so that the next run's clean-up of a
+  // killed run's temporaries leaves it alone; that clean-up may have taken
+  // it in the moment before the lock, so the name must still be this file.
+  struct stat mine, named;
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  if (::fstat(fd, &mine) != 0 || ::lstat(native->c_str(), &named) != 0 || mine.st_ino != named.st_ino ||
+      mine.st_dev != named.st_dev) {
+    ::close(fd);
+    if (nameTaken) *nameTaken = true;
+    return File();
+  }
   File file(fd, true);
   NoteNewName(*native);
   return file;
@@ -318,6 +334,113 @@ File OpenForAppending(std::string_view name) {
   return file;
 }
 
+bool AppendWholeLine(std::string_view name, std::string_view line) {
+  auto native = NativeName(name);
+  if (!native) return false;
+  struct stat st;
+  if (::lstat(native->c_str(), &st) == 0 && !OwnRegularFile(st)) return false;
+  const int fd = ::open(native->c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  if (::fstat(fd, &st) != 0 || !OwnRegularFile(st)) {
+    ::close(fd);
+    return false;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  NoteNewName(*native);
+  const off_t before = st.st_size;
+  std::string bytes;
+  if (before > 0) {
+    char last = '\n';
+    if (::pread(fd, &last, 1, before - 1) != 1) {
+      ::close(fd);
+      return false;
+    }
+    // The mailer reads lines to LF; a last line without one would take ours in.
+    if (last == '\r') bytes = "\n";
+    else if (last != '\n') bytes = "\r\n";
+  }
+  bytes.append(line);
+  const bool whole = WriteAll(fd, bytes.data(), bytes.size()) && FsyncRetrying(fd) == 0;
+  if (!whole) {
+    // No fragment stays for the next line to be glued onto.
+    while (::ftruncate(fd, before) != 0 && errno == EINTR) {
+    }
+    FsyncRetrying(fd);
+  }
+  ::close(fd);
+  return whole;
+}
+
+std::optional<std::string> ReadSmallFile(std::string_view name, std::size_t limit) {
+  auto native = NativeName(name);
+  if (!native) return std::nullopt;
+  const int fd = ::open(native->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !OwnRegularFile(st)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string bytes(limit, '\0');
+  std::size_t total = 0;
+  while (total < limit) {
+    const ssize_t n = ::read(fd, bytes.data() + total, limit - total);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    total += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(total);
+  return bytes;
+}
+
+std::vector<std::string> DirectoryEntries(std::string_view dir) {
+  std::vector<std::string> names;
+  auto native = NativeName(dir.empty() ? std::string_view(".") : dir);
+  if (!native) return names;
+  DIR* d = ::opendir(native->c_str());
+  if (!d) return names;
+  while (const struct dirent* e = ::readdir(d)) {
+    const std::string_view n(e->d_name);
+    // Only names of plain ASCII are velt's own; they read the same in CP866.
+    if (n == "." || n == ".." || n.find_first_of("\\") != std::string_view::npos) continue;
+    bool ascii = true;
+    for (unsigned char c : n) ascii = ascii && c < 0x80;
+    if (ascii) names.emplace_back(n);
+  }
+  ::closedir(d);
+  return names;
+}
+
+bool RemoveLeftTemporary(std::string_view name) {
+  auto native = NativeName(name);
+  if (!native) return false;
+  const int fd = ::open(native->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat mine, named;
+  bool removed = false;
+  if (::fstat(fd, &mine) == 0 && S_ISREG(mine.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      ::lstat(native->c_str(), &named) == 0 && mine.st_ino == named.st_ino && mine.st_dev == named.st_dev) {
+    removed = ::unlink(native->c_str()) == 0;
+    if (removed) NoteNewName(*native);
+  }
+  ::close(fd);
+  return removed;
+}
+
+void LetGoBeforeRename(File&) {}
+
+std::optional<std::uint32_t> PermissionBits(std::string_view name) {
+  auto native = NativeName(name);
+  struct stat st;
+  if (!native || ::lstat(native->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint32_t>(st.st_mode & 0777);
+}
+
+void SetPermissionBits(std::string_view name, std::uint32_t bits) {
+  if (auto native = NativeName(name)) ::chmod(native->c_str(), static_cast<mode_t>(bits));
+}
+
 bool MakeDirectory(std::string_view name) {
   auto native = NativeName(name);
   if (!native) {
@@ -343,17 +466,53 @@ std::string ConsoleFileName(std::string_view name) {
   return shown;
 }
 
+namespace {
+
+// The parts of an absolute name without "." parts, ".." parts (each takes
+// the part before it away) and doubled separators.
+std::string WithoutDotParts(const std::string& absolute) {
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  while (at <= absolute.size()) {
+    std::size_t slash = absolute.find('/', at);
+    if (slash == std::string::npos) slash = absolute.size();
+    const std::string part = absolute.substr(at, slash - at);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = slash + 1;
+  }
+  std::string out;
+  for (const std::string& part : parts) out += "/" + part;
+  return out.empty() ? "/" : out;
+}
+
+}  // namespace
+
 std::string FullFileName(std::string_view name) {
   std::string native = NativeName(name).value_or(std::string(name));
-  if (!native.empty() && native.front() == '/') return native;
-  std::vector<char> cwd(PATH_MAX + 1);
-  while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-    if (errno != ERANGE) return native;
-    cwd.resize(cwd.size() * 2);
+  if (native.empty() || native.front() != '/') {
+    std::vector<char> cwd(PATH_MAX + 1);
+    while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+      if (errno != ERANGE) return native;
+      cwd.resize(cwd.size() * 2);
+    }
+    native = std::string(cwd.data()) + "/" + native;
   }
-  std::string full(cwd.data());
-  if (full.back() != '/') full += '/';
-  return full + native;
+  // The directory as the system resolves it (a ".." after a symbolic link
+  // leads where the system says, not where the letters do).
+  const std::string full = WithoutDotParts(native);
+  const std::size_t slash = full.rfind('/');
+  const std::string dir = native.substr(0, native.rfind('/') + 1);
+  if (char* real = ::realpath(dir.empty() ? "/" : dir.c_str(), nullptr)) {
+    std::string resolved(real);
+    std::free(real);
+    if (resolved.back() != '/') resolved += '/';
+    return resolved + full.substr(slash + 1);
+  }
+  return full;
 }
 
 void SyncNewNames() {
@@ -410,6 +569,164 @@ EntryInfo InspectEntry(std::string_view name) {
 bool DirectoryWritable(std::string_view name) {
   auto native = NativeName(name);
   return native && ::access(native->c_str(), W_OK | X_OK) == 0;
+}
+
+// ---- one run at a time, and flags that never outlive the run ----------------
+
+namespace {
+
+// A write lock over the whole lock file (fcntl's lock, which the system
+// drops when the process ends however it ends).
+bool LockWholeFile(int fd, short type, int command) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  return ::fcntl(fd, command, &lock) == 0;
+}
+
+int OpenLockFile(const std::string& native) {
+  int fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The busy flag that the run holds now, for the termination handler: its
+// native name and its directory, fixed before it is marked held.
+char g_flagName[PATH_MAX + 1];
+char g_flagDirectory[PATH_MAX + 1];
+volatile sig_atomic_t g_flagHeld = 0;
+
+void SyncDirectoryOf(const char* directory) {
+  const int fd = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  FsyncRetrying(fd);
+  ::close(fd);
+}
+
+extern "C" void OnTerminationSignal(int signal) {
+  if (g_flagHeld) {
+    ::unlink(g_flagName);
+    SyncDirectoryOf(g_flagDirectory);
+    g_flagHeld = 0;
+  }
+  // The handler was reset on entry: the signal now ends the process as it would have.
+  ::raise(signal);
+}
+
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// Termination signals held back while the flag's state and the file change together.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kTerminationSignals) sigaddset(&set, sig);
+    ::sigprocmask(SIG_BLOCK, &set, &before_);
+  }
+  ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
+
+ private:
+  sigset_t before_;
+};
+
+std::string DirectoryOfNative(const std::string& native) {
+  const auto slash = native.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : native.substr(0, slash);
+}
+
+}  // namespace
+
+RunLock LockRunDirectory(std::string_view name) {
+  auto native = NativeName(name);
+  if (!native) return RunLock::kUnavailable;
+  const int fd = OpenLockFile(*native);
+  if (fd < 0) return RunLock::kUnavailable;
+  if (LockWholeFile(fd, F_WRLCK, F_SETLK)) return RunLock::kHeld;  // kept open until the process ends
+  const bool taken = errno == EACCES || errno == EAGAIN;
+  ::close(fd);
+  return taken ? RunLock::kTaken : RunLock::kUnavailable;
+}
+
+bool RunDirectoryLocked(std::string_view name) {
+  auto native = NativeName(name);
+  if (!native) return false;
+  const int fd = ::open(native->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  const bool held = ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+  ::close(fd);
+  return held;
+}
+
+std::uint32_t ProcessId() { return static_cast<std::uint32_t>(::getpid()); }
+
+bool ProcessLives(std::uint32_t pid) {
+  if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+void InstallTerminationHandlers() {
+  for (int sig : kTerminationSignals) {
+    struct sigaction before {};
+    if (::sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;  // nohup stays nohup
+    struct sigaction action {};
+    action.sa_handler = OnTerminationSignal;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int other : kTerminationSignals) sigaddset(&action.sa_mask, other);
+    ::sigaction(sig, &action, nullptr);
+  }
+}
+
+FlagMade CreateBusyFlag(std::string_view name, std::string_view bytes) {
+  auto native = NativeName(name);
+  if (!native) return FlagMade::kFailed;
+  const std::string directory = DirectoryOfNative(*native);
+  const bool watched = native->size() <= PATH_MAX && directory.size() <= PATH_MAX;
+  FlagMade made = FlagMade::kMade;
+  {
+    SignalsHeld held;
+    const int fd = ::open(native->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return errno == EEXIST ? FlagMade::kTaken : FlagMade::kFailed;
+    const bool flushed = WriteAll(fd, bytes.data(), bytes.size()) && FsyncRetrying(fd) == 0;
+    ::close(fd);
+    if (!flushed) {
+      ::unlink(native->c_str());
+      made = FlagMade::kFailed;
+    } else if (watched) {
+      std::memcpy(g_flagName, native->c_str(), native->size() + 1);
+      std::memcpy(g_flagDirectory, directory.c_str(), directory.size() + 1);
+      g_flagHeld = 1;
+    }
+  }
+  SyncDirectoryOf(directory.c_str());
+  return made;
+}
+
+void RemoveBusyFlag(std::string_view name) {
+  auto native = NativeName(name);
+  if (!native) return;
+  {
+    SignalsHeld held;
+    ::unlink(native->c_str());
+    g_flagHeld = 0;
+  }
+  // A removal that a power cut undid would hold the node for every later run.
+  SyncDirectoryOf(DirectoryOfNative(*native).c_str());
+}
+
+std::int64_t SteadyMilliseconds() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
 }
 
 // ---- clock -----------------------------------------------------------------

@@ -170,13 +170,17 @@ bool TextWriter::Close() {
     Drop();
     return false;
   }
-  file_.Close();
+  LetGoBeforeRename(file_);
   // Asked again: the name may have been taken meanwhile. A rename replaces
   // a link that came in between, never the file it leads to.
+  // The new file keeps who may read the old one (a 0600 report stays 0600).
+  if (const std::optional<std::uint32_t> mode = PermissionBits(name_)) SetPermissionBits(temp_, *mode);
   if (!OwnFileOrFree(name_) || !RenameReplacing(temp_, name_)) {
     RemoveFile(temp_);
+    file_.Close();
     return false;
   }
+  file_.Close();
   return true;
 }
 

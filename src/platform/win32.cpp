@@ -339,6 +339,114 @@ File OpenForAppending(std::string_view name) {
   return File(FromHandle(h), true);
 }
 
+namespace {
+
+// Opens a regular disk file of one hard link that is no reparse point.
+HANDLE OpenOwnFile(const std::wstring& native, DWORD access, DWORD share, DWORD disposition) {
+  constexpr DWORD kNotOwnFile = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+  const DWORD attributes = ::GetFileAttributesW(native.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kNotOwnFile)) return INVALID_HANDLE_VALUE;
+  HANDLE h = ::CreateFileW(native.c_str(), access, share, nullptr, disposition,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return h;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & kNotOwnFile) || info.nNumberOfLinks > 1) {
+    ::CloseHandle(h);
+    return INVALID_HANDLE_VALUE;
+  }
+  return h;
+}
+
+}  // namespace
+
+bool AppendWholeLine(std::string_view name, std::string_view line) {
+  auto native = NativeName(name);
+  if (!native) return false;
+  HANDLE h = OpenOwnFile(*native, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size;
+  bool whole = ::GetFileSizeEx(h, &size) != 0;
+  std::string bytes;
+  if (whole && size.QuadPart > 0) {
+    LARGE_INTEGER at;
+    at.QuadPart = size.QuadPart - 1;
+    char last = '\n';
+    DWORD got = 0;
+    whole = ::SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && ::ReadFile(h, &last, 1, &got, nullptr) && got == 1;
+    if (last == '\r') bytes = "\n";
+    else if (last != '\n') bytes = "\r\n";
+  }
+  bytes.append(line);
+  if (whole) {
+    LARGE_INTEGER end;
+    end.QuadPart = size.QuadPart;
+    whole = ::SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && WriteAll(h, bytes.data(), bytes.size()) &&
+            ::FlushFileBuffers(h);
+    if (!whole) {
+      // No fragment stays for the next line to be glued onto.
+      ::SetFilePointerEx(h, end, nullptr, FILE_BEGIN);
+      ::SetEndOfFile(h);
+      ::FlushFileBuffers(h);
+    }
+  }
+  ::CloseHandle(h);
+  return whole;
+}
+
+std::optional<std::string> ReadSmallFile(std::string_view name, std::size_t limit) {
+  auto native = NativeName(name);
+  if (!native) return std::nullopt;
+  HANDLE h = OpenOwnFile(*native, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string bytes(limit, '\0');
+  DWORD got = 0;
+  if (!::ReadFile(h, bytes.data(), static_cast<DWORD>(limit), &got, nullptr)) got = 0;
+  ::CloseHandle(h);
+  bytes.resize(got);
+  return bytes;
+}
+
+std::vector<std::string> DirectoryEntries(std::string_view dir) {
+  std::vector<std::string> names;
+  std::string pattern(dir);
+  if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/' && pattern.back() != ':') pattern += '\\';
+  pattern += '*';
+  auto native = NativeName(pattern);
+  if (!native) return names;
+  WIN32_FIND_DATAW data;
+  HANDLE find = ::FindFirstFileW(native->c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::string n;
+    bool ascii = true;
+    for (const wchar_t* c = data.cFileName; *c; ++c) {
+      ascii = ascii && *c < 0x80;
+      n.push_back(static_cast<char>(*c));
+    }
+    if (ascii && n != "." && n != "..") names.push_back(n);
+  } while (::FindNextFileW(find, &data));
+  ::FindClose(find);
+  return names;
+}
+
+bool RemoveLeftTemporary(std::string_view name) {
+  auto native = NativeName(name);
+  if (!native) return false;
+  const DWORD a = ::GetFileAttributesW(native->c_str());
+  if (a == INVALID_FILE_ATTRIBUTES || (a & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) {
+    return false;
+  }
+  // A file that its writer holds open shares no deletion: it stays.
+  return ::DeleteFileW(native->c_str()) != 0;
+}
+
+void LetGoBeforeRename(File& file) { file.Close(); }
+
+// The access rules of a Windows file come from its directory.
+std::optional<std::uint32_t> PermissionBits(std::string_view) { return std::nullopt; }
+void SetPermissionBits(std::string_view, std::uint32_t) {}
+
 bool MakeDirectory(std::string_view name) {
   auto native = NativeName(name);
   if (!native) return false;
@@ -418,6 +526,114 @@ bool DirectoryWritable(std::string_view name) {
   // access rules are only known by trying, which the checking tool must not.
   DWORD a = Attributes(name);
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// ---- one run at a time, and flags that never outlive the run ----------------
+
+RunLock LockRunDirectory(std::string_view name) {
+  auto native = NativeName(name);
+  if (!native) return RunLock::kUnavailable;
+  HANDLE h = OpenOwnFile(*native, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         OPEN_ALWAYS);
+  if (h == INVALID_HANDLE_VALUE) return RunLock::kUnavailable;
+  OVERLAPPED at = {};
+  // Kept open until the process ends; the system drops the lock then.
+  if (::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return RunLock::kHeld;
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(h);
+  return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? RunLock::kTaken : RunLock::kUnavailable;
+}
+
+bool RunDirectoryLocked(std::string_view name) {
+  auto native = NativeName(name);
+  if (!native) return false;
+  HANDLE h = OpenOwnFile(*native, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  OVERLAPPED at = {};
+  const bool taken = !::LockFileEx(h, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+  if (!taken) ::UnlockFileEx(h, 0, 1, 0, &at);
+  ::CloseHandle(h);
+  return taken;
+}
+
+std::uint32_t ProcessId() { return ::GetCurrentProcessId(); }
+
+bool ProcessLives(std::uint32_t pid) {
+  if (pid == 0) return false;
+  HANDLE h = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (!h) return ::GetLastError() != ERROR_INVALID_PARAMETER;
+  const bool lives = ::WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+  ::CloseHandle(h);
+  return lives;
+}
+
+namespace {
+
+// The busy flag the run holds now, for the console control handler.
+CRITICAL_SECTION g_flagLock;
+std::wstring* g_flagName = nullptr;
+
+BOOL WINAPI OnConsoleControl(DWORD) {
+  ::EnterCriticalSection(&g_flagLock);
+  if (g_flagName && !g_flagName->empty()) {
+    ::DeleteFileW(g_flagName->c_str());
+    g_flagName->clear();
+  }
+  // Left held: the process ends while the main thread may want the flag.
+  return FALSE;  // the default handler ends the process
+}
+
+}  // namespace
+
+void InstallTerminationHandlers() {
+  ::InitializeCriticalSection(&g_flagLock);
+  g_flagName = new std::wstring();
+  ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+FlagMade CreateBusyFlag(std::string_view name, std::string_view bytes) {
+  auto native = NativeName(name);
+  if (!native) return FlagMade::kFailed;
+  if (g_flagName) ::EnterCriticalSection(&g_flagLock);
+  FlagMade made = FlagMade::kMade;
+  HANDLE h = ::CreateFileW(native->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    made = NameExistsError(::GetLastError()) ? FlagMade::kTaken : FlagMade::kFailed;
+  } else {
+    const bool flushed = WriteAll(h, bytes.data(), bytes.size()) && ::FlushFileBuffers(h);
+    ::CloseHandle(h);
+    if (!flushed) {
+      ::DeleteFileW(native->c_str());
+      made = FlagMade::kFailed;
+    } else if (g_flagName) {
+      *g_flagName = *native;
+    }
+  }
+  if (g_flagName) ::LeaveCriticalSection(&g_flagLock);
+  return made;
+}
+
+void RemoveBusyFlag(std::string_view name) {
+  auto native = NativeName(name);
+  if (!native) return;
+  if (g_flagName) ::EnterCriticalSection(&g_flagLock);
+  ::DeleteFileW(native->c_str());
+  if (g_flagName) {
+    g_flagName->clear();
+    ::LeaveCriticalSection(&g_flagLock);
+  }
+}
+
+std::int64_t SteadyMilliseconds() {
+  // GetTickCount (XP has no GetTickCount64) wraps every 49.7 days: the wraps
+  // are counted, as the waits read it far more often than that.
+  static DWORD last = 0;
+  static std::int64_t wraps = 0;
+  const DWORD now = ::GetTickCount();
+  if (now < last) ++wraps;
+  last = now;
+  return (wraps << 32) + now;
 }
 
 // ---- clock -----------------------------------------------------------------

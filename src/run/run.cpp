@@ -175,9 +175,27 @@ void RunReportPhase(RunState& state, const Writers& writers) {
   }
 }
 
+// What killed runs left: their temporary files go, and each packet they
+// named is queued now (or named "Not queued:"), before this run's own.
+void RunLeftoversPhase(RunState& state, const Writers& writers) {
+  for (const LeftPacket& packet : writers.leftovers(state.settings)) {
+    if (!writers.queueLeftPacket(state.settings, packet)) {
+      writers.consoleLine("Not queued: " + packet.name);
+      state.outcome.outputLost = true;
+    }
+  }
+}
+
 void RunAllPhases(RunState& state, const Writers& writers) {
+  // One run at a time in a node directory: a second one writes nothing.
+  if (!writers.runLock()) {
+    writers.consoleLine("Not run: another run holds this directory");
+    state.outcome.outputLost = true;
+    return;
+  }
   state.settings = ReadConfiguration();
   if (RunHistoryPhase(state, writers)) {
+    RunLeftoversPhase(state, writers);
     RunAnalysisPhase(state, writers);
     RunDigestPhase(state, writers);
     RunReportPhase(state, writers);
@@ -216,6 +234,7 @@ std::optional<RunStop> RunPhases(RunState& state, const Writers& writers) {
 int RunProgram(RunState& state) { return RunProgram(state, DiskWriters(state.flavour, state.packetClock)); }
 
 int RunProgram(RunState& state, const Writers& writers) {
+  platform::InstallTerminationHandlers();
   platform::WriteConsoleLine(BannerText(state.flavour));
   const std::optional<RunStop> stop = RunPhases(state, writers);
   if (!stop) return ProcessExitCode(ExitCodeOf(state.outcome));

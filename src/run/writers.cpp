@@ -28,6 +28,17 @@ Writers DiskWriters(Flavour flavour, PacketClock& clock) {
     if (!*queue) *queue = BsoQueue{*settings.bso, message.packetOrigin.zone, DiskBsoFiles(), {}};
     return QueuePacket(**queue, message.packetDestination, packetName);
   };
+  w.runLock = [] { return platform::LockRunDirectory(kRunLockName) != platform::RunLock::kTaken; };
+  w.leftovers = [](const Settings& settings) {
+    Leftovers left = FindLeftovers(settings);
+    for (const std::string& temp : left.temporaries) platform::RemoveLeftTemporary(temp);
+    return left.packets;
+  };
+  w.queueLeftPacket = [queue](const Settings& settings, const LeftPacket& packet) {
+    if (!settings.bso) return true;
+    if (!*queue) *queue = BsoQueue{*settings.bso, packet.origin.zone, DiskBsoFiles(), {}};
+    return QueuePacket(**queue, packet.destination, packet.name, true);
+  };
   w.reportFile = [](const ShortText& name, const ReportBody& body) {
     platform::TextWriter writer(name.view());
     body([&writer](const ShortText& line) { writer.WriteLine(line.view()); });

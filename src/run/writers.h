@@ -16,6 +16,7 @@
 #include "config/config.h"
 #include "fido/packet.h"
 #include "report/templates.h"
+#include "run/leftovers.h"
 #include "util/flavour.h"
 #include "util/short_text.h"
 
@@ -46,10 +47,23 @@ struct Writers {
   std::function<bool(const Settings& settings, const OutgoingMessage& message,
                      const std::string& packetName)>
       queuePacket;
+  // Takes the node directory's run lock for the whole run; false when
+  // another run holds it.
+  std::function<bool()> runLock;
+  // The leftovers of killed runs: their temporary files are removed, and
+  // the packets that they named are handed back, to be queued.
+  std::function<std::vector<LeftPacket>(const Settings& settings)> leftovers;
+  // A packet of a killed run queued for its destination unless a flow file
+  // of it names it already (or it was sent meanwhile); false when it could
+  // not be queued.
+  std::function<bool(const Settings& settings, const LeftPacket& packet)> queueLeftPacket;
   // The report file of that name with the body's lines, replacing an
   // existing report only once it is complete.
   std::function<bool(const ShortText& name, const ReportBody& body)> reportFile;
 };
+
+// The lock file of the node directory, beside velt.cfg.
+inline constexpr const char* kRunLockName = "velt.lck";
 
 // The writers of velt itself: console and disk.
 Writers DiskWriters(Flavour flavour, PacketClock& clock);

@@ -32,6 +32,7 @@ class Bso : public EndToEnd {
     dir.Write("rep.tpl", TemplateText("Report @BB", "@DDDDDDDDDDDD", "End"));
     fs::create_directories(dir.path() / "out");
     fs::create_directories(dir.path() / "other");
+    fs::create_directories(dir.path() / "outb");  // the mailer's outbound; another zone's is made beside it
   }
 
   // The packet's absolute name as the mailer reads it from the flow file.
@@ -171,16 +172,30 @@ TEST_P(Bso, APacketWaitsForTheMailerToLetGoOfTheBusyFlag) {
   EXPECT_EQ(OutboundFiles(r).size(), 3u);
 }
 
-TEST_P(Bso, AnOutboundThatCannotBeMadeQueuesNothing) {
-  Setup("BSO: taken\\outb\r\n");
-  dir.Write("taken", "a file where the outbound's parent should be");
-  RunResult r = Run();
-  std::string notQueued;
-  const std::vector<std::string> out = PacketNames(r.files, "out");
-  for (const std::string& name : out) notQueued += "Not queued: " + Shown("out\\" + name.substr(4)) + "\r\n";
-  EXPECT_EQ(out.size(), 4u);
-  EXPECT_EQ(r.out, Banner() + notQueued);
-  EXPECT_EQ(r.exitCode, 3);
+TEST_P(Bso, AMissingOutboundQueuesNothingAndMakesNothing) {
+  // A misspelt outbound, one below a file, a file in its place.
+  for (const char* outbound : {"outbnd", "taken\\outb", "taken"}) {
+    SCOPED_TRACE(outbound);
+    fs::remove_all(dir.path() / "out");
+    fs::remove_all(dir.path() / "outb");
+    Setup(std::string("BSO: ") + outbound + "\r\n");
+    fs::remove_all(dir.path() / "outb");
+    dir.Write("taken", "a file where the outbound's parent should be");
+    RunResult r = Run();
+    std::string notQueued;
+    const std::vector<std::string> out = PacketNames(r.files, "out");
+    for (const std::string& name : out) notQueued += "Not queued: " + Shown("out\\" + name.substr(4)) + "\r\n";
+    EXPECT_EQ(out.size(), 4u);
+    EXPECT_EQ(r.out, Banner() + notQueued);
+    EXPECT_EQ(r.exitCode, 3);
+    // Nothing made: no outbound, no other zone's beside it, no flag.
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      const std::string n = entry.path().filename().string();
+      EXPECT_TRUE(n == "out" || n == "other" || n == "taken" || n == "velt.cfg" || n == "hist.dat" ||
+                  n == "netmail.tpl" || n == "rep.tpl" || n == "velt.lck")
+          << n;
+    }
+  }
 }
 
 TEST_P(Bso, TheEleventhCheckComesAfterTheTenth) {

@@ -208,7 +208,7 @@ void SetUpNode(const ScratchDir& dir, const Scenario& s) {
   dir.Write("hist.dat", HistoryFromDescription(kHistory));
   dir.Write("netmail.tpl", TemplateText("Pause @CCCC", "@DDDDDDDDDDDD @IIII", "Bye"));
   dir.Write("rep.tpl", TemplateText("Report @BB", "@DDDDDDDDDDDD @IIII", "End"));
-  for (const char* d : {"out", "rep", "reports"}) fs::create_directories(dir.path() / d);
+  for (const char* d : {"out", "rep", "reports", "outb"}) fs::create_directories(dir.path() / d);
 }
 
 // What a run wrote, in a form that does not depend on the hundredth of a

@@ -908,10 +908,11 @@ std::string PacketFileName(int second, int hundredths) {
 TEST_P(Faults, TakenPacketNamesAreSkippedAndLeftUntouched) {
   // Every name the fixed clock gives in its first second is taken: by files
   // and, for odd hundredths, by directories; every temporary name of the
-  // second after it is taken by a file too (as a killed run leaves one).
+  // second after it is taken by a file too, as a killed run leaves one:
+  // those the run removes before it writes.
   Setup(Config("2:*/*.* 300 YES out"));
   std::map<std::string, std::string> taken;
-  std::set<std::string> takenDirs;
+  std::set<std::string> takenDirs, leftTemporaries;
   for (int h = 0; h < 100; ++h) {
     const std::string pkt = "out/" + PacketFileName(0, h) + ".pkt";
     if (h % 2 == 0) {
@@ -921,10 +922,12 @@ TEST_P(Faults, TakenPacketNamesAreSkippedAndLeftUntouched) {
       fs::create_directories(dir.path() / pkt);
     }
     const std::string tmp = "out/" + PacketFileName(1, h) + ".tmp";
-    taken[tmp] = "left by another run " + tmp;
+    leftTemporaries.insert(tmp);
+    dir.Write(tmp, "left by a killed run " + tmp);
   }
   for (const auto& [name, bytes] : taken) dir.Write(name, bytes);
   RunResult r = Run();
+  for (const std::string& tmp : leftTemporaries) EXPECT_FALSE(r.files.count(tmp)) << tmp;
   EXPECT_EQ(r.out, Banner());
   EXPECT_EQ(r.exitCode, 1);
   std::vector<std::string> fresh;

@@ -25,7 +25,7 @@ class WarnDigest : public EndToEnd {
  protected:
   RunResult RunWith(const std::string& extra) {
     for (const char* d : {"out", "other", "outb"}) fs::remove_all(dir.path() / d);
-    for (const char* d : {"out", "other"}) fs::create_directories(dir.path() / d);
+    for (const char* d : {"out", "other", "outb"}) fs::create_directories(dir.path() / d);
     dir.Write("velt.cfg", ConfigText({.rules = kRules,
                                       .extra = "CREATE_FLAGS: YES\r\nREPORT: rep.tpl pkt other netmail\r\n" + extra}));
     dir.Write("hist.dat", HistoryFromDescription(kHistory));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <set>
 
 #include "support/test_support.h"
@@ -68,18 +69,19 @@ TEST(Bso, FlowFilesOfNodesPointsAndOtherZones) {
 // An outbound in memory: directories, files with their bytes, and a busy
 // flag that another program holds for a number of seconds.
 struct MemoryOutbound {
-  std::set<std::string> directories;
+  std::set<std::string> directories = {"outb"};
   std::set<std::string> unmakeable;  // directories that cannot be created
   std::map<std::string, std::string> files;
   std::map<std::string, int> heldFor;  // busy flag -> seconds until its holder removes it
+  std::set<std::string> deadRuns;      // busy flags that a killed velt left
   bool appendFails = false;
   int secondsWaited = 0;
-  int clockPerWait = 1;  // seconds the clock moves on in a wait (faster under a sped-up clock)
-  std::int64_t clock = 1797933600;
+  std::int64_t steady = 5000;  // the steady clock's milliseconds
   std::vector<std::string> calls;
 
   BsoFiles Files() {
     BsoFiles f;
+    f.directoryExists = [this](const std::string& name) { return directories.count(name) > 0; };
     f.makeDirectory = [this](const std::string& name) {
       if (unmakeable.count(name)) return false;
       directories.insert(name);
@@ -92,23 +94,31 @@ struct MemoryOutbound {
       files[name] = "";
       return BsoFiles::Flag::kCreated;
     };
+    f.leftByDeadRun = [this](const std::string& name) { return deadRuns.count(name) > 0; };
     f.removeFlag = [this](const std::string& name) {
       calls.push_back("unflag " + name);
       files.erase(name);
+      deadRuns.erase(name);
     };
-    f.appendDurably = [this](const std::string& name, std::string_view bytes) {
+    f.appendLine = [this](const std::string& name, std::string_view bytes) {
       calls.push_back("append " + name);
       if (appendFails) return false;
       files[name] += bytes;
       return true;
     };
+    f.fileExists = [this](const std::string& name) { return files.count(name) > 0; };
+    f.readFile = [this](const std::string& name) -> std::optional<std::string> {
+      if (auto it = files.find(name); it != files.end()) return it->second;
+      return std::nullopt;
+    };
     f.mailerName = [](const std::string& name) { return "/node/" + name; };
-    f.waitOneSecond = [this] {
+    f.steadyMilliseconds = [this] { return steady; };
+    f.waitUntil = [this](std::int64_t until) {
+      EXPECT_EQ(until, 5000 + (secondsWaited + 1) * 1000);  // a second after the try before, from the first try
       ++secondsWaited;
-      clock += clockPerWait;
+      steady = until;
       for (auto& [flag, seconds] : heldFor) --seconds;
     };
-    f.clockSeconds = [this] { return clock; };
     return f;
   }
 };
@@ -144,22 +154,61 @@ TEST(Bso, WaitsForTheMailersBusyFlagUpToAMinute) {
     int heldSeconds;
     bool queued;
     int waited;
-    int clockPerWait = 1;
   };
-  // A minute of tries, or less when the clock shows that a minute passed
-  // (a clock that jumps back does not make the wait longer).
-  const Case cases[] = {{1, true, 1},           {59, true, 59},        {60, true, 60},
-                        {61, false, 60},        {100000, false, 60},   {100000, false, 2, 30},
-                        {100000, false, 1, 60}, {100000, false, 60, -5}, {1, true, 1, 60}};
+  // Sixty more tries one second apart on the steady clock: the wall clock
+  // is never read, so setting it neither shortens nor lengthens the wait.
+  const Case cases[] = {{1, true, 1}, {59, true, 59}, {60, true, 60}, {61, false, 60}, {100000, false, 60}};
   for (const Case& c : cases) {
     MemoryOutbound out;
-    out.clockPerWait = c.clockPerWait;
     out.heldFor["outb\\139c0001.bsy"] = c.heldSeconds;
     BsoQueue queue = Queue(out, FlowFlavour::kCrash);
     EXPECT_EQ(QueuePacket(queue, {2, 5020, 1, 0}, "outb\\0000000a.pkt"), c.queued) << c.heldSeconds;
     EXPECT_EQ(out.secondsWaited, c.waited) << c.heldSeconds;
     EXPECT_EQ(out.files.count("outb\\139c0001.clo"), c.queued ? 1u : 0u) << c.heldSeconds;
   }
+}
+
+TEST(Bso, AFlagThatAKilledVeltLeftIsTakenOverAtOnce) {
+  MemoryOutbound out;
+  out.files["outb\\139c0001.bsy"] = BusyFlagText(4242);
+  out.deadRuns.insert("outb\\139c0001.bsy");
+  BsoQueue queue = Queue(out);
+  EXPECT_TRUE(QueuePacket(queue, {2, 5020, 1, 0}, "outb\\0000000a.pkt"));
+  EXPECT_EQ(out.secondsWaited, 0);
+  EXPECT_EQ(out.files, (std::map<std::string, std::string>{{"outb\\139c0001.flo", "^/node/outb\\0000000a.pkt\r\n"}}));
+}
+
+TEST(Bso, TheFlagNamesVeltsProcess) {
+  EXPECT_EQ(BusyFlagText(4242), "4242 velt\r\n");
+  EXPECT_EQ(VeltProcessOfFlag("4242 velt\r\n"), 4242u);
+  EXPECT_EQ(VeltProcessOfFlag("4242 velt"), 4242u);
+  for (const char* other : {"", "4242", "4242\n", "binkd 4242", " 4242 velt", "99999999999 velt", "4242 veltx"}) {
+    EXPECT_EQ(VeltProcessOfFlag(other), std::nullopt) << other;
+  }
+}
+
+TEST(Bso, AMissingOutboundQueuesNothingAndMakesNothing) {
+  MemoryOutbound out;
+  out.directories.clear();
+  BsoQueue queue = Queue(out);
+  EXPECT_FALSE(QueuePacket(queue, {2, 5020, 1, 0}, "outb\\0000000a.pkt"));
+  EXPECT_FALSE(QueuePacket(queue, {1, 261, 38, 0}, "outb\\0000000b.pkt"));
+  EXPECT_TRUE(out.directories.empty());
+  EXPECT_TRUE(out.calls.empty());
+}
+
+TEST(Bso, APacketOfAKilledRunIsQueuedOnlyWhenNoFlowFileNamesIt) {
+  MemoryOutbound out;
+  out.files["outb\\0000000a.pkt"] = "packet";
+  out.files["outb\\0000000b.pkt"] = "packet";
+  out.files["outb\\139c0001.hlo"] = "~/node/outb\\0000000b.pkt\r\n";  // queued on hold, and sent
+  BsoQueue queue = Queue(out);
+  EXPECT_TRUE(QueuePacket(queue, {2, 5020, 1, 0}, "outb\\0000000a.pkt", true));
+  EXPECT_TRUE(QueuePacket(queue, {2, 5020, 1, 0}, "outb\\0000000a.pkt", true));  // once only
+  EXPECT_TRUE(QueuePacket(queue, {2, 5020, 1, 0}, "outb\\0000000b.pkt", true));
+  EXPECT_TRUE(QueuePacket(queue, {2, 5020, 1, 0}, "outb\\0000000c.pkt", true));  // sent and gone meanwhile
+  EXPECT_EQ(out.files["outb\\139c0001.flo"], "^/node/outb\\0000000a.pkt\r\n");
+  EXPECT_EQ(out.files.count("outb\\139c0001.bsy"), 0u);
 }
 
 TEST(Bso, ANodeWhoseFlagStayedTakenIsNotWaitedForAgain) {
@@ -203,7 +252,7 @@ TEST(Bso, OnDiskTheLineNamesThePacketByItsAbsolutePath) {
   dir.Write("outb/0000000a.pkt", "packet");
   dir.Write("outb.001/01050026.bsy", "");  // a mailer's flag, left alone
   BsoQueue queue{BsoSetting{root + "\\outb\\", FlowFlavour::kNormal}, 2, DiskBsoFiles(), {}};
-  queue.files.waitOneSecond = [] {};
+  queue.files.waitUntil = [](std::int64_t) {};
   EXPECT_TRUE(QueuePacket(queue, {2, 5020, 1, 3}, root + "\\outb\\0000000a.pkt"));
   EXPECT_FALSE(QueuePacket(queue, {1, 261, 38, 0}, root + "\\outb\\0000000a.pkt"));
   const std::map<std::string, std::string> files = {

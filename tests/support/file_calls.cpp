@@ -298,6 +298,8 @@ std::vector<std::string> CheckOrder(const std::vector<FileCall>& calls, const st
   };
 
   for (const Life& life : lives) {
+    // The run lock file stays open, never written, until the process ends.
+    if (life.path == "velt.lck" && !life.written) continue;
     if (!life.closed) {
       breaches.push_back(life.path + ": never closed");
     } else if (!syncedBetween(life, life.lastWrite, life.close, false)) {
@@ -349,6 +351,20 @@ std::vector<std::string> CheckOrder(const std::vector<FileCall>& calls, const st
     }
     if (named) breaches.push_back(life.path + ": named although its flush failed");
     if (!removed) breaches.push_back(life.path + ": left behind although its flush failed");
+  }
+
+  // A busy flag's removal reaches the disk at once: a flag that a power cut
+  // brought back would hold its node for every later run.
+  if (directorySyncs) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (calls[i].kind != Kind::kRemove || !calls[i].path.ends_with(".bsy")) continue;
+      bool synced = false;
+      for (std::size_t j = i + 1; j < n && !synced; ++j) {
+        synced = calls[j].kind == Kind::kSync && calls[j].path == DirectoryOf(calls[i].path);
+        if (calls[j].kind == Kind::kCreate && calls[j].path.ends_with(".bsy")) break;  // before the next flag
+      }
+      if (!synced) breaches.push_back(calls[i].path + ": removed without a sync of its directory after");
+    }
   }
 
   if (directorySyncs) {

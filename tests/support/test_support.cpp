@@ -56,7 +56,12 @@ std::map<std::string, std::string> ScratchDir::Files() const {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(path_, ec); it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    if (it->is_regular_file()) files[fs::relative(it->path(), path_).string()] = ReadFileBytes(it->path());
+    if (!it->is_regular_file()) continue;
+    const std::string name = fs::relative(it->path(), path_).string();
+    // The run lock file that every run of a node directory leaves there,
+    // empty; a scenario that looks at it asks for it by name.
+    if (name == "velt.lck" && it->file_size(ec) == 0) continue;
+    files[name] = ReadFileBytes(it->path());
   }
   return files;
 }

@@ -31,7 +31,8 @@ class ScratchDir {
   void Write(const std::string& name, const std::string& bytes) const;
   std::string Read(const std::string& name) const;
   bool Exists(const std::string& name) const;
-  // Every regular file below the directory, by relative path, with its bytes.
+  // Every regular file below the directory, by relative path, with its
+  // bytes; the node's empty run lock file velt.lck is left out.
   std::map<std::string, std::string> Files() const;
 
  private:

@@ -12,7 +12,9 @@
 #include "fido/bso.h"
 #include "platform/platform.h"
 #include "report/event_texts.h"
+#include "run/leftovers.h"
 #include "run/run.h"
+#include "run/writers.h"
 #include "util/failure.h"
 
 namespace velt::check {
@@ -95,6 +97,20 @@ class Recorder {
     w.queuePacket = [this](const Settings& s, const OutgoingMessage& m, const std::string& packetName) {
       return Queue(s, m, packetName);
     };
+    w.runLock = [this] {
+      if (!platform::RunDirectoryLocked(kRunLockName)) return true;
+      out_.lines.push_back(std::string("run lock ") + kRunLockName +
+                           ": held by another run now, so velt writes nothing");
+      return false;
+    };
+    w.leftovers = [this](const Settings& s) {
+      const Leftovers left = FindLeftovers(s);
+      for (const std::string& temp : left.temporaries) {
+        out_.lines.push_back("temporary file " + Quoted(temp) + " of a killed run: removed");
+      }
+      return left.packets;
+    };
+    w.queueLeftPacket = [this](const Settings& s, const LeftPacket& p) { return QueueLeft(s, p); };
     w.reportFile = [this](const ShortText& name, const ReportBody&) {
       TellNewEvents();
       std::string fault = UnusableDirectory(DirectoryOf(name.view()));
@@ -140,6 +156,22 @@ class Recorder {
     out_.lines.push_back(head + "the line " + Quoted(line.substr(0, line.size() - 2)) + " appended to " +
                          Quoted(place.flowFile) + wait);
     return true;
+  }
+
+  // A packet of a killed run: queued now unless a flow file names it.
+  bool QueueLeft(const Settings& s, const LeftPacket& p) {
+    if (!s.bso) return true;
+    BsoQueue queue{*s.bso, p.origin.zone, DiskBsoFiles(), {}};
+    for (const FlowFlavour f : {FlowFlavour::kNormal, FlowFlavour::kCrash, FlowFlavour::kHold, FlowFlavour::kDirect}) {
+      const FlowPlace place = FlowPlaceOf(BsoSetting{s.bso->directory, f}, p.origin.zone, p.destination);
+      const std::optional<std::string> bytes = queue.files.readFile(place.flowFile);
+      if (bytes && FlowFileNames(*bytes, queue.files.mailerName(p.name))) return true;
+    }
+    out_.lines.push_back("packet " + Quoted(p.name) + " that a killed run named but did not queue:");
+    OutgoingMessage m;
+    m.packetOrigin = p.origin;
+    m.packetDestination = p.destination;
+    return Queue(s, m, p.name);
   }
 
   // After a run that went through its report phase.
