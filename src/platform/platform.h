@@ -154,8 +154,8 @@ bool ExistsAnyEntry(std::string_view name);      // OS/2: every readable entry c
 // flushed, and a write or flush that fails cuts the file back to its length
 // before. False when the line does not stand in the file.
 bool AppendWholeLine(std::string_view name, std::string_view line);
-// Reads at most `limit` bytes of a regular file of one hard link (never
-// through a link, never a FIFO); nothing when it cannot.
+// Reads at most `limit` bytes of a regular file (never through a symbolic
+// link, never a FIFO or a device); nothing when it cannot.
 std::optional<std::string> ReadSmallFile(std::string_view name, std::size_t limit);
 // The names of the entries of a directory (not "." and ".."), as CP866
 // bytes; empty when it cannot be read.

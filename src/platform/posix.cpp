@@ -377,7 +377,7 @@ std::optional<std::string> ReadSmallFile(std::string_view name, std::size_t limi
   const int fd = ::open(native->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !OwnRegularFile(st)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return std::nullopt;
   }
@@ -686,28 +686,73 @@ void InstallTerminationHandlers() {
   }
 }
 
+namespace {
+
+// The flag's bytes are written under a name of this process's own beside
+// it and then linked to the flag's name, which fails when that exists: a
+// flag never stands without the id of its velt, whenever the run is killed.
+std::string FlagTemporaryName(const std::string& native, pid_t pid) { return native + "." + std::to_string(pid); }
+
+// Removes what killed runs left of that kind beside the flag.
+void RemoveDeadFlagTemporaries(const std::string& native) {
+  const std::string directory = DirectoryOfNative(native);
+  const std::string stem = native.substr(native.rfind('/') + 1) + ".";
+  DIR* d = ::opendir(directory.c_str());
+  if (!d) return;
+  std::vector<std::string> dead;
+  while (const struct dirent* e = ::readdir(d)) {
+    const std::string n(e->d_name);
+    if (n.size() <= stem.size() || n.compare(0, stem.size(), stem) != 0) continue;
+    const std::string digits = n.substr(stem.size());
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto pid = static_cast<std::uint32_t>(std::stoul(digits));
+    if (pid != ProcessId() && !ProcessLives(pid)) dead.push_back(directory + "/" + n);
+  }
+  ::closedir(d);
+  for (const std::string& n : dead) ::unlink(n.c_str());
+}
+
+}  // namespace
+
 FlagMade CreateBusyFlag(std::string_view name, std::string_view bytes) {
   auto native = NativeName(name);
   if (!native) return FlagMade::kFailed;
   const std::string directory = DirectoryOfNative(*native);
   const bool watched = native->size() <= PATH_MAX && directory.size() <= PATH_MAX;
+  const std::string temp = FlagTemporaryName(*native, ::getpid());
   FlagMade made = FlagMade::kMade;
   {
     SignalsHeld held;
-    const int fd = ::open(native->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return errno == EEXIST ? FlagMade::kTaken : FlagMade::kFailed;
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return FlagMade::kFailed;
     const bool flushed = WriteAll(fd, bytes.data(), bytes.size()) && FsyncRetrying(fd) == 0;
     ::close(fd);
-    if (!flushed) {
-      ::unlink(native->c_str());
-      made = FlagMade::kFailed;
-    } else if (watched) {
+    int linked = -1, error = EIO;
+    if (flushed) {
+      linked = ::link(temp.c_str(), native->c_str());
+      error = errno;
+    }
+    ::unlink(temp.c_str());
+    if (linked != 0 && flushed && (error == EPERM || error == EOPNOTSUPP || error == ENOSYS)) {
+      // A file system without hard links (vfat): created exclusively, then written.
+      const int flag = ::open(native->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      error = errno;
+      if (flag >= 0) {
+        linked = WriteAll(flag, bytes.data(), bytes.size()) && FsyncRetrying(flag) == 0 ? 0 : -1;
+        ::close(flag);
+        if (linked != 0) ::unlink(native->c_str());
+        error = EIO;
+      }
+    }
+    if (linked != 0) return flushed && error == EEXIST ? FlagMade::kTaken : FlagMade::kFailed;
+    if (watched) {
       std::memcpy(g_flagName, native->c_str(), native->size() + 1);
       std::memcpy(g_flagDirectory, directory.c_str(), directory.size() + 1);
       g_flagHeld = 1;
     }
   }
   SyncDirectoryOf(directory.c_str());
+  RemoveDeadFlagTemporaries(*native);
   return made;
 }
 

@@ -397,8 +397,18 @@ bool AppendWholeLine(std::string_view name, std::string_view line) {
 std::optional<std::string> ReadSmallFile(std::string_view name, std::size_t limit) {
   auto native = NativeName(name);
   if (!native) return std::nullopt;
-  HANDLE h = OpenOwnFile(*native, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+  const DWORD attributes = ::GetFileAttributesW(native->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) {
+    return std::nullopt;
+  }
+  HANDLE h = ::CreateFileW(native->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  if (::GetFileType(h) != FILE_TYPE_DISK) {
+    ::CloseHandle(h);
+    return std::nullopt;
+  }
   std::string bytes(limit, '\0');
   DWORD got = 0;
   if (!::ReadFile(h, bytes.data(), static_cast<DWORD>(limit), &got, nullptr)) got = 0;

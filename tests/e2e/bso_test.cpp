@@ -122,8 +122,9 @@ TEST_P(Bso, EveryPacketGetsItsLineInTheFlowFileOfItsDestination) {
 TEST_P(Bso, ABusyFlagHeldByTheMailerLeavesItsNodesPacketsUnqueued) {
   Setup("BSO: outb\\ CRASH\r\n");
   dir.Write("outb/139c04d2.bsy", "");  // the mailer holds 2:5020/1234 for the whole run
-  // A minute of waiting on a clock sixty times as fast.
-  RunResult r = Run({.clock = std::string(kFixedClock) + " x60"});
+  // A minute of waiting on a clock sixty times as fast (the wait is counted
+  // on the steady clock, which under Wine runs at the real pace).
+  RunResult r = Run({.clock = std::string(kFixedClock) + " x60", .timeoutSeconds = 150});
   ASSERT_FALSE(r.timedOut);
   const std::vector<std::string> out = PacketNames(r.files, "out");
   ASSERT_EQ(out.size(), 4u);  // every packet stays where it was written
