@@ -338,10 +338,17 @@ bool AppendWholeLine(std::string_view name, std::string_view line) {
   auto native = NativeName(name);
   if (!native) return false;
   struct stat st;
-  if (::lstat(native->c_str(), &st) == 0 && !OwnRegularFile(st)) return false;
+  if (::lstat(native->c_str(), &st) == 0 && !OwnRegularFile(st)) {
+    NoteRefused(name, st);
+    return false;
+  }
   const int fd = ::open(native->c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    NoteErrno(name, errno);
+    return false;
+  }
   if (::fstat(fd, &st) != 0 || !OwnRegularFile(st)) {
+    NoteRefused(name, st);
     ::close(fd);
     return false;
   }
@@ -352,6 +359,7 @@ bool AppendWholeLine(std::string_view name, std::string_view line) {
   if (before > 0) {
     char last = '\n';
     if (::pread(fd, &last, 1, before - 1) != 1) {
+      NoteErrno(name, errno);
       ::close(fd);
       return false;
     }
@@ -362,6 +370,7 @@ bool AppendWholeLine(std::string_view name, std::string_view line) {
   bytes.append(line);
   const bool whole = WriteAll(fd, bytes.data(), bytes.size()) && FsyncRetrying(fd) == 0;
   if (!whole) {
+    NoteErrno(name, errno);
     // No fragment stays for the next line to be glued onto.
     while (::ftruncate(fd, before) != 0 && errno == EINTR) {
     }
@@ -724,8 +733,12 @@ FlagMade CreateBusyFlag(std::string_view name, std::string_view bytes) {
   {
     SignalsHeld held;
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return FlagMade::kFailed;
+    if (fd < 0) {
+      NoteErrno(name, errno);
+      return FlagMade::kFailed;
+    }
     const bool flushed = WriteAll(fd, bytes.data(), bytes.size()) && FsyncRetrying(fd) == 0;
+    if (!flushed) NoteErrno(name, errno);
     ::close(fd);
     int linked = -1, error = EIO;
     if (flushed) {
@@ -744,7 +757,10 @@ FlagMade CreateBusyFlag(std::string_view name, std::string_view bytes) {
         error = EIO;
       }
     }
-    if (linked != 0) return flushed && error == EEXIST ? FlagMade::kTaken : FlagMade::kFailed;
+    if (linked != 0) {
+      if (flushed) NoteErrno(name, error);  // EEXIST: held by another process
+      return flushed && error == EEXIST ? FlagMade::kTaken : FlagMade::kFailed;
+    }
     if (watched) {
       std::memcpy(g_flagName, native->c_str(), native->size() + 1);
       std::memcpy(g_flagDirectory, directory.c_str(), directory.size() + 1);

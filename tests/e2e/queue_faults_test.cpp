@@ -104,7 +104,7 @@ class QueueFaults : public EndToEnd {
     std::string lines;
     for (const std::string& name : PacketNames(files, "out")) {
       const std::optional<pktlist::Packet> p = DecodePacket(files.at(name));
-      if (node == 0 || (p && p->destNode == node)) lines += "Not queued: out\\" + name.substr(4) + "\r\n";
+      if (node == 0 || (p && p->destNode == node)) lines += "Not queued: " + Shown("out\\" + name.substr(4)) + "\r\n";
     }
     return lines;
   }
