@@ -224,6 +224,8 @@ struct EntryInfo {
   bool loop = false;           // a symbolic link that leads round in a loop
 };
 EntryInfo InspectEntry(std::string_view name);
+// Whether the user who runs the program may write the existing file.
+bool FileWritable(std::string_view name);
 // Whether the user who runs the program may create files in the directory.
 bool DirectoryWritable(std::string_view name);
 

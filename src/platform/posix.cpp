@@ -575,6 +575,11 @@ EntryInfo InspectEntry(std::string_view name) {
   return info;
 }
 
+bool FileWritable(std::string_view name) {
+  auto native = NativeName(name);
+  return native && ::access(native->c_str(), W_OK) == 0;
+}
+
 bool DirectoryWritable(std::string_view name) {
   auto native = NativeName(name);
   return native && ::access(native->c_str(), W_OK | X_OK) == 0;

@@ -531,6 +531,11 @@ EntryInfo InspectEntry(std::string_view name) {
   return info;
 }
 
+bool FileWritable(std::string_view name) {
+  const DWORD a = Attributes(name);
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_READONLY);
+}
+
 bool DirectoryWritable(std::string_view name) {
   // A directory's read-only attribute does not stop new files on Windows; the
   // access rules are only known by trying, which the checking tool must not.

@@ -57,6 +57,46 @@ std::string QueueDirectoryFault(const std::vector<std::string>& directories) {
   return "";
 }
 
+// What velt does with the node's busy flag as it stands now: a fault when
+// velt would give the packet up, else a note in `wait`.
+std::string BusyFlagFault(const std::string& flag, std::string& wait) {
+  const platform::EntryInfo info = platform::InspectEntry(flag);
+  if (info.own == platform::EntryInfo::Own::kMissing) return "";
+  const std::string waits = "velt waits " + std::to_string(kBusyWaitSeconds) + " s for it and gives up";
+  if (info.own != platform::EntryInfo::Own::kRegularFile) {
+    return "the name of its busy flag " + Quoted(flag) + " is taken by " + TakenBy(flag) + ": " + waits;
+  }
+  const std::optional<std::string> bytes = platform::ReadSmallFile(flag, 64);
+  if (const std::optional<std::uint32_t> pid = bytes ? VeltProcessOfFlag(*bytes) : std::nullopt;
+      pid && !platform::ProcessLives(*pid)) {
+    wait = " (its busy flag " + Quoted(flag) + " was left by velt process " + std::to_string(*pid) +
+           ", which no longer runs: velt takes it over at once)";
+    return "";
+  }
+  if (const std::optional<std::int64_t> age = AgeOf(flag); age && *age > kStaleBusyFlag) {
+    return "its busy flag " + Quoted(flag) + " is " + Counted(static_cast<std::uint64_t>(*age / 3600), "hour") +
+           " old: " + waits;
+  }
+  wait = " (its busy flag " + Quoted(flag) + " is held now: velt waits up to " + std::to_string(kBusyWaitSeconds) +
+         " s for it)";
+  return "";
+}
+
+// What velt does with the flow file as it stands now.
+std::string FlowFileFault(const std::string& flow, std::string& wait) {
+  const platform::EntryInfo info = platform::InspectEntry(flow);
+  if (info.own == platform::EntryInfo::Own::kMissing) return "";
+  if (const std::string taken = TakenBy(flow); !taken.empty()) {
+    return "the flow file " + Quoted(flow) + " is " + taken + ": velt never writes through it";
+  }
+  if (!platform::FileWritable(flow)) return "the flow file " + Quoted(flow) + " is not writable for this user";
+  const std::optional<std::string> bytes = platform::ReadSmallFile(flow, 16u << 20);
+  if (bytes && !bytes->empty() && bytes->back() != '\n') {
+    wait += " (its last line has no line end: velt ends that line first)";
+  }
+  return "";
+}
+
 // Writers in place of velt's: each tells what it would write and says
 // whether the file would stand where the run puts it, as the node's
 // directory is now. The run frame decides everything else, as in velt. The events
@@ -135,21 +175,17 @@ class Recorder {
     out_.busyFlags.push_back(place.busyFlag);
     const std::string line = FlowLine(platform::FullFileName(packetName));
     const std::string head = "queue for " + Address(m.packetDestination) + ": ";
-    std::string fault = QueueDirectoryFault(place.directories);
+    std::string fault;
     std::string wait;
-    if (fault.empty()) {
-      if (const std::optional<std::int64_t> age = AgeOf(place.busyFlag)) {
-        if (*age > kStaleBusyFlag) {
-          fault = "its busy flag " + Quoted(place.busyFlag) + " is " +
-                  Counted(static_cast<std::uint64_t>(*age / 3600), "hour") + " old: velt waits " +
-                  std::to_string(kBusyWaitSeconds) + " s for it and gives up";
-        } else {
-          wait = " (its busy flag " + Quoted(place.busyFlag) + " is held now: velt waits up to " +
-                 std::to_string(kBusyWaitSeconds) + " s for it)";
-        }
-      }
+    const std::string outbound = FlowPlaceOf(*s.bso, 0, NodeAddress{}).directories.front();
+    if (platform::InspectEntry(outbound).kind != platform::EntryInfo::Kind::kDirectory) {
+      fault = "the BSO outbound " + Quoted(outbound) + " " + UnusableDirectory(outbound) +
+              " (velt never makes the outbound itself)";
+    } else {
+      fault = QueueDirectoryFault(place.directories);
     }
-    if (!fault.empty()) {
+    if (fault.empty()) fault = BusyFlagFault(place.busyFlag, wait);
+    if (fault.empty()) fault = FlowFileFault(place.flowFile, wait);    if (!fault.empty()) {
       out_.lines.push_back(head + "nothing, " + fault);
       return false;
     }

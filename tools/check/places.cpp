@@ -11,6 +11,8 @@
 #include "fido/bso.h"
 #include "platform/platform.h"
 #include "report/warnings.h"
+#include "run/leftovers.h"
+#include "run/writers.h"
 #include "util/failure.h"
 
 namespace velt::check {
@@ -132,17 +134,83 @@ void CheckBsoOutbound(const NodeFacts& node, Findings& out) {
   }
 }
 
-void CheckBusyFlags(std::vector<std::string> flags, Findings& out) {
+void CheckBusyFlags(const Settings& s, std::vector<std::string> flags, Findings& out) {
   std::sort(flags.begin(), flags.end());
   flags.erase(std::unique(flags.begin(), flags.end()), flags.end());
+  const std::string lost = "queues nothing for that node (\"Not queued: \" and each name, exit code 3)";
   for (const std::string& flag : flags) {
-    const std::optional<std::int64_t> age = AgeOf(flag);
-    if (!age || *age <= kStaleBusyFlag) continue;
-    out.Find(Shown(flag), 0,
-             "a busy flag " + Counted(static_cast<std::uint64_t>(*age / 3600), "hour") +
-                 " old: a mailer that died left it; velt waits " + std::to_string(kBusyWaitSeconds) +
-                 " s for it and queues nothing for that node (\"Not queued: \" and each name, exit code 3); "
-                 "remove it once no mailer runs a session with that node");
+    const platform::EntryInfo info = platform::InspectEntry(flag);
+    if (info.own != Own::kMissing && info.own != Own::kRegularFile) {
+      out.Find(Shown(flag), 0,
+               "the name of a busy flag is taken by " + TakenBy(flag) + ": velt waits " +
+                   std::to_string(kBusyWaitSeconds) + " s for it and " + lost + "; remove it");
+    } else if (info.own == Own::kRegularFile) {
+      const std::optional<std::string> bytes = platform::ReadSmallFile(flag, 64);
+      const std::optional<std::uint32_t> pid = bytes ? VeltProcessOfFlag(*bytes) : std::nullopt;
+      const std::string dir = DirectoryOf(flag);
+      if (pid && !platform::ProcessLives(*pid)) {
+        if (platform::DirectoryWritable(dir)) {
+          out.Note(Shown(flag), 0,
+                   "a busy flag left by velt process " + std::to_string(*pid) +
+                       ", which no longer runs: velt takes it over at once");
+        } else {
+          out.Find(Shown(flag), 0,
+                   "a busy flag left by velt process " + std::to_string(*pid) +
+                       ", which no longer runs, in a directory velt's user cannot write: velt cannot take it "
+                       "over, waits " + std::to_string(kBusyWaitSeconds) + " s and " + lost + "; remove it");
+        }
+      } else if (const std::optional<std::int64_t> age = AgeOf(flag); age && *age > kStaleBusyFlag) {
+        out.Find(Shown(flag), 0,
+                 "a busy flag " + Counted(static_cast<std::uint64_t>(*age / 3600), "hour") +
+                     " old: a mailer that died left it; velt waits " + std::to_string(kBusyWaitSeconds) +
+                     " s for it and " + lost + "; remove it once no mailer runs a session with that node");
+      }
+    }
+    // The node's flow file of the flavour velt appends to.
+    if (!s.bso || flag.size() < 4) continue;
+    const std::string flow = flag.substr(0, flag.size() - 3) + FlowLetter(s.bso->flavour) + "lo";
+    const platform::EntryInfo f = platform::InspectEntry(flow);
+    if (f.own == Own::kMissing) continue;
+    if (const std::string taken = TakenBy(flow); !taken.empty()) {
+      out.Find(Shown(flow), 0,
+               "the flow file is " + taken + ": velt never writes through it and " + lost +
+                   "; make it a plain file of the mailer's");
+    } else if (!platform::FileWritable(flow)) {
+      out.Find(Shown(flow), 0,
+               "the flow file cannot be written by velt's user: velt " + lost +
+                   "; let velt's group write it (chmod g+w) or remove it");
+    } else if (const std::optional<std::string> bytes = platform::ReadSmallFile(flow, 16u << 20);
+               bytes && !bytes->empty() && bytes->back() != '\n') {
+      out.Note(Shown(flow), 0, "the flow file's last line has no line end: velt ends that line before its own");
+    }
+  }
+}
+
+// What killed runs left, and a lock that another run holds now.
+void CheckLeftovers(const Settings& s, Findings& out) {
+  if (platform::RunDirectoryLocked(kRunLockName)) {
+    out.Note(kRunLockName, 0,
+             "another run holds the node directory now: a velt started meanwhile writes nothing (\"Not run: another "
+             "run holds this directory\", exit code 3)");
+  }
+  const Leftovers left = FindLeftovers(s);
+  for (const std::string& temp : left.temporaries) {
+    out.Note(Shown(temp), 0, "a temporary file of a killed run: the next run of velt removes it");
+  }
+  if (!s.bso) return;
+  for (const LeftPacket& p : left.packets) {
+    bool named = false;
+    const std::string mailerName = platform::FullFileName(p.name);
+    for (const FlowFlavour f : {FlowFlavour::kNormal, FlowFlavour::kCrash, FlowFlavour::kHold, FlowFlavour::kDirect}) {
+      const FlowPlace place = FlowPlaceOf(BsoSetting{s.bso->directory, f}, p.origin.zone, p.destination);
+      const std::optional<std::string> bytes = platform::ReadSmallFile(place.flowFile, 16u << 20);
+      named = named || (bytes && FlowFileNames(*bytes, mailerName));
+    }
+    if (!named) {
+      out.Note(Shown(p.name), 0,
+               "a packet that a killed run named but did not queue: the next run of velt queues it (or names it "
+               "\"Not queued: \")");
+    }
   }
 }
 
@@ -166,7 +234,8 @@ void CheckPlaces(const NodeFacts& node, const std::vector<std::string>& flagFile
     CheckOutputName(flag, "a flag file the run would make now", "makes no flag file there", out);
   }
   CheckBsoOutbound(node, out);
-  CheckBusyFlags(busyFlags, out);
+  CheckBusyFlags(s, busyFlags, out);
+  CheckLeftovers(s, out);
 }
 
 }  // namespace velt::check
