@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "check/node_check.h"
@@ -312,12 +313,34 @@ TEST(VeltCheck, EveryMistakeOfAHostileNodeGivesItsFinding) {
        HardLink("report.txt", "kept")},
       {"a BSO outbound that does not exist", ConfigWith("hist.dat", "2:*/*.* 300 YES out", "BSO: outb\r\n"),
        warnings,
-       "velt.cfg:10: the BSO outbound 'outb' does not exist: velt makes it when it queues the first packet, but a "
-       "mailer sends only from the outbound it is set up with; check the name"},
-      {"a BSO outbound that cannot be made", ConfigWith("hist.dat", "2:*/*.* 300 YES out", "BSO: none\\outb\r\n"),
-       warnings,
-       "velt.cfg:10: the BSO outbound 'none\\outb' does not exist and cannot be made ('none' does not exist): velt "
-       "queues no packet (\"Not queued: \" and each name, exit code 3)"},
+       "velt.cfg:10: the BSO outbound 'outb' does not exist: velt never makes it (a mailer sends only from the "
+       "outbound it is set up with) and queues no packet (\"Not queued: \" and each name, exit code 3); check the "
+       "name"},
+      {"a BSO outbound below a missing directory",
+       ConfigWith("hist.dat", "2:*/*.* 300 YES out", "BSO: none\\outb\r\n"), warnings,
+       "velt.cfg:10: the BSO outbound 'none\\outb' does not exist: velt never makes it (a mailer sends only from the "
+       "outbound it is set up with) and queues no packet (\"Not queued: \" and each name, exit code 3); check the "
+       "name"},
+      {"a symbolic link at a link's flow file", ConfigWith("hist.dat", "2:*/*.* 300 YES out", "BSO: outb\r\n"),
+       {{"netmail.tpl", kNetmailTemplate}, {"out/.keep", ""}, {"outb/.keep", ""}, {"other/kept", "x"}},
+       "outb\\139c0007.flo: the flow file is a symbolic link: velt never writes through it and queues nothing for "
+       "that node (\"Not queued: \" and each name, exit code 3); make it a plain file of the mailer's",
+       Symlink("outb/139c0007.flo", "other/kept")},
+      {"a hard link at a link's flow file", ConfigWith("hist.dat", "2:*/*.* 300 YES out", "BSO: outb CRASH\r\n"),
+       {{"netmail.tpl", kNetmailTemplate}, {"out/.keep", ""}, {"outb/.keep", ""}, {"kept", "x"}},
+       "outb\\139c0007.clo: the flow file is a file with 2 hard links: velt never writes through it and queues "
+       "nothing for that node (\"Not queued: \" and each name, exit code 3); make it a plain file of the mailer's",
+       HardLink("outb/139c0007.clo", "kept")},
+      {"a FIFO at a link's flow file", ConfigWith("hist.dat", "2:*/*.* 300 YES out", "BSO: outb\r\n"),
+       {{"netmail.tpl", kNetmailTemplate}, {"out/.keep", ""}, {"outb/.keep", ""}},
+       "outb\\139c0007.flo: the flow file is a FIFO: velt never writes through it and queues nothing for that node "
+       "(\"Not queued: \" and each name, exit code 3); make it a plain file of the mailer's",
+       Fifo("outb/139c0007.flo")},
+      {"a directory at a link's busy flag", ConfigWith("hist.dat", "2:*/*.* 300 YES out", "BSO: outb\r\n"),
+       {{"netmail.tpl", kNetmailTemplate}, {"out/.keep", ""}, {"outb/.keep", ""}},
+       "outb\\139c0007.bsy: the name of a busy flag is taken by a directory: velt waits 60 s for it and queues "
+       "nothing for that node (\"Not queued: \" and each name, exit code 3); remove it",
+       Directory("outb/139c0007.bsy")},
       {"a BSO outbound that is a file", ConfigWith("hist.dat", "2:*/*.* 300 YES out", "BSO: outb CRASH\r\n"),
        {{"netmail.tpl", kNetmailTemplate}, {"out/.keep", ""}, {"outb", "x"}},
        "velt.cfg:10: the BSO outbound 'outb' is a file, not a directory: velt queues no packet (\"Not queued: \" and each "
@@ -1083,6 +1106,76 @@ TEST(VeltCheck, Utf8IsToldFromCodePage866) {
   EXPECT_EQ(check::NearestKeyword("create_flag:"), "CREATE_FLAGS:");
   EXPECT_EQ(check::NearestKeyword("ASSHOL:"), "ASSHOLE:");
   EXPECT_EQ(check::Shown("a\tb\x01\x8F"), "a<TAB>b<0x01>\xD0\x9F");
+}
+
+}  // namespace
+}  // namespace velt::test
+
+namespace velt::test {
+namespace {
+
+// What killed runs left and a run that holds the directory: velt-check tells
+// what velt will do with each, and its dry run ends as velt does.
+TEST(VeltCheck, TheLeftoversOfKilledRunsAndAHeldRunLockAsVeltMeetsThem) {
+  ScratchDir dir;
+  dir.Write("velt.cfg", ConfigWith("hist.dat", "2:*/*.* 300 YES out", "BSO: outb\r\n"));
+  dir.Write("hist.dat", HistoryFromDescription("2:5020/7 T+08:00:00 60\n2:5020/7 T+08:01:10 60\n"));
+  dir.Write("netmail.tpl", kNetmailTemplate);
+  fs::create_directories(dir.path() / "out");
+  fs::create_directories(dir.path() / "outb");
+  // A run that named its packet and was killed before it queued it; a
+  // temporary file of another; a busy flag of a velt that no longer runs.
+  ASSERT_EQ(RunIn(ProgramNamed("velt"), dir).exitCode, 1);
+  fs::remove(dir.path() / "outb/139c0007.flo");
+  const std::vector<std::string> left = PacketNames(dir.Files(), "out");
+  ASSERT_EQ(left.size(), 1u);
+  dir.Write("out/0badf00d.tmp", "half a packet");
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+  dir.Write("outb/139c0007.bsy", std::to_string(child) + " velt\r\n");
+
+  RunResult check = RunIn(Check(), dir);
+  const std::string leftName = "out\\" + left[0].substr(4);
+  for (const std::string& line : std::vector<std::string>{
+           std::string("out\\0badf00d.tmp: note: a temporary file of a killed run: the next run of velt removes it"),
+        leftName + ": note: a packet that a killed run named but did not queue: the next run of velt queues it (or "
+                   "names it \"Not queued: \")",
+        "outb\\139c0007.bsy: note: a busy flag left by velt process " + std::to_string(child) +
+            ", which no longer runs: velt takes it over at once",
+        "dry run: temporary file 'out\\0badf00d.tmp' of a killed run: removed",
+        "dry run: packet '" + leftName + "' that a killed run named but did not queue:"}) {
+    EXPECT_NE(check.out.find(line + "\n"), std::string::npos) << line << "\n---\n" << check.out;
+  }
+  EXPECT_NE(check.out.find("; velt would end with exit code 1\n"), std::string::npos) << check.out;
+  RunResult run = RunIn(ProgramNamed("velt"), dir);
+  EXPECT_EQ(run.exitCode, 1) << run.out;
+  EXPECT_FALSE(run.files.count("out/0badf00d.tmp"));
+  EXPECT_FALSE(run.files.count("outb/139c0007.bsy"));
+  const std::string flow = run.files.at("outb/139c0007.flo");
+  for (const std::string& p : PacketNames(run.files, "out")) {
+    EXPECT_NE(flow.find(p.substr(4)), std::string::npos) << p;
+  }
+  EXPECT_EQ(PacketNames(run.files, "out").size(), 2u);
+
+  // This process holds the run lock: velt-check says so, its dry run and
+  // velt both end with exit code 3, and velt writes nothing.
+  const int lock = ::open((dir.path() / "velt.lck").c_str(), O_RDWR | O_CREAT, 0666);
+  ASSERT_GE(lock, 0);
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(lock, F_SETLK, &whole), 0);
+  check = RunIn(Check(), dir);
+  EXPECT_NE(check.out.find("velt.lck: note: another run holds the node directory now"), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("; velt would end with exit code 3\n"), std::string::npos) << check.out;
+  const auto before = dir.Files();
+  run = RunIn(ProgramNamed("velt"), dir);
+  EXPECT_EQ(run.out, "VELT w32 ver 0.82beta\r\nNot run: another run holds this directory\r\n");
+  EXPECT_EQ(run.exitCode, 3);
+  EXPECT_EQ(run.files, before);
+  ::close(lock);
 }
 
 }  // namespace

@@ -116,19 +116,9 @@ void CheckBsoOutbound(const NodeFacts& node, Findings& out) {
   const std::string cfg(kConfigFileName);
   const std::string why = UnusableDirectory(dir);
   if (why == "does not exist") {
-    const std::string parent = DirectoryOf(dir);
-    const std::string parentWhy = UnusableDirectory(parent);
-    if (parentWhy.empty()) {
-      out.Find(cfg, line,
-               "the BSO outbound " + shown +
-                   " does not exist: velt makes it when it queues the first packet, but a mailer sends only from "
-                   "the outbound it is set up with; check the name");
-    } else {
-      out.Find(cfg, line,
-               "the BSO outbound " + shown + " does not exist and cannot be made (" +
-                   (parent.empty() ? std::string("the working directory") : Quoted(parent)) + " " + parentWhy +
-                   "): " + kNotQueued);
-    }
+    out.Find(cfg, line,
+             "the BSO outbound " + shown + " does not exist: velt never makes it (a mailer sends only from the "
+             "outbound it is set up with) and " + std::string(kNotQueued).substr(5) + "; check the name");
   } else if (!why.empty()) {
     out.Find(cfg, line, "the BSO outbound " + shown + " " + why + ": " + kNotQueued);
   }
