@@ -178,6 +178,7 @@ void RunReportPhase(RunState& state, const Writers& writers) {
 // What killed runs left: their temporary files go, and each packet they
 // named is queued now (or named "Not queued:"), before this run's own.
 void RunLeftoversPhase(RunState& state, const Writers& writers) {
+  if (!writers.leftovers) return;
   for (const LeftPacket& packet : writers.leftovers(state.settings)) {
     if (!writers.queueLeftPacket(state.settings, packet)) {
       writers.consoleLine("Not queued: " + packet.name);
@@ -188,7 +189,7 @@ void RunLeftoversPhase(RunState& state, const Writers& writers) {
 
 void RunAllPhases(RunState& state, const Writers& writers) {
   // One run at a time in a node directory: a second one writes nothing.
-  if (!writers.runLock()) {
+  if (writers.runLock && !writers.runLock()) {
     writers.consoleLine("Not run: another run holds this directory");
     state.outcome.outputLost = true;
     return;

@@ -48,7 +48,8 @@ struct Writers {
                      const std::string& packetName)>
       queuePacket;
   // Takes the node directory's run lock for the whole run; false when
-  // another run holds it.
+  // another run holds it. (This and the two below may be left empty by a
+  // frame that writes nowhere: no lock, no leftovers.)
   std::function<bool()> runLock;
   // The leftovers of killed runs: their temporary files are removed, and
   // the packets that they named are handed back, to be queued.
