@@ -398,7 +398,6 @@ def run_case(ck, ours, case, clock, links):
         rc, out = bn.run_limited(users.prefix(users.velt) + [str(ours.bin / FIXED_CLOCK.name), clock + speed,
                                                              str(ours.bin / Path(case.program).name)],
                                  RUN_LIMIT, cwd=ours.velt_dir, stderr=err, umask=0o002 if users.two else -1)
-    ck.eq(where, "velt's standard error", b"", (ours.work / f"velt-{case.label}.stderr").read_bytes())
     new = sorted(p.name for p in into.iterdir() if p.name not in before)
     packets = {n: read_packet(into / n) for n in new}
     ck.true(where, "packets named as a mailer sends them", all(re.fullmatch(r"[0-9a-f]{8}\.pkt", n) for n in new),
@@ -419,6 +418,11 @@ def run_case(ck, ours, case, clock, links):
         ck.true(where, "the busy node's next packet made a minute after the one given up, or later",
                 (second - first).total_seconds() >= 60, f"{first} then {second}")
     console = f"VELT {case.flavour} ver {VERSION}\r\n" + "".join(f"Not queued: {into / n}\r\n" for n in lost)
+    # Standard error gives the system's reason beside each lost packet, and nothing else.
+    err_lines = (ours.work / f"velt-{case.label}.stderr").read_bytes().decode(errors="replace").splitlines()
+    ck.eq(where, "velt's standard error (a reason for each lost packet)", lost,
+          sorted(m[1] for m in (re.fullmatch(r"velt: .*?([0-9a-f]{8}\.pkt): .+", ln) for ln in err_lines) if m))
+    ck.eq(where, "velt's standard error has no other line", len(lost), len(err_lines))
     got_lines = out.decode(errors="replace")
     ck.eq(where, "console lines (the lost packets' names)", sorted(console.splitlines()),
           sorted(re.sub(r"Not queued: .*?([0-9a-f]{8}\.pkt)$", lambda m: f"Not queued: {into / m[1]}", ln)
