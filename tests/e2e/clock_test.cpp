@@ -1,5 +1,6 @@
 // The clock as the history is read: every record is tested against a reading
 // of the one wall clock, and readings never go back in file order.
+#include <cstdio>
 #include <set>
 
 #include "support/e2e.h"
@@ -66,10 +67,9 @@ TEST_P(Clock, TheReportDaysFirstAndLastSecondUnderAnEvenAndAnOddSecond) {
 // and the rest against the new. Along the file, at each hundredth, a node
 // of the old day and a node of the new one come back too soon: the events
 // show the old day's nodes up to some place in the file and the new day's
-// from there on (a pair the midnight falls within gives no event). The
-// clock starts a little earlier before midnight at each try until one run
-// passes it while it reads (a thousandth of a second of the run is a
-// second of its clock).
+// from there on (a pair the midnight falls within gives no event). A
+// thousandth of a second of the run is a second of its clock; the start is
+// moved until a run passes midnight while it reads.
 TEST_P(Clock, ARunThatPassesMidnightTakesTheOldDayThenTheNewInFileOrder) {
   constexpr int kMarks = 100;
   constexpr int kFillerPerMark = 10000;  // 100-byte records: a file of 100 MB
@@ -85,9 +85,15 @@ TEST_P(Clock, ARunThatPassesMidnightTakesTheOldDayThenTheNewInFileOrder) {
                  .substr(2);
   }
   Setup(bytes);
+  // Seconds before midnight at the start: too few and midnight passes before
+  // the first mark is read (the program's start takes longer under Wine),
+  // too many and it passes after the last; halved between the two.
   bool passed = false;
-  for (const char* start : {"23:59:59", "23:59:58", "23:59:57", "23:59:55", "23:59:52", "23:59:48", "23:59:42",
-                            "23:59:33", "23:59:20", "23:59:00", "23:58:30"}) {
+  int early = 0, late = 0;  // too few and too many seen (0: none yet)
+  for (int before = 1, tries = 0; !passed && tries < 16; ++tries) {
+    const int at = 86400 - before;
+    char start[16];
+    std::snprintf(start, sizeof start, "%02d:%02d:%02d", at / 3600, at / 60 % 60, at % 60);
     SCOPED_TRACE(std::string("the clock started at ") + start + " x1000");
     RunOptions options;
     options.clock = std::string("2026-12-22 ") + start + " x1000";
@@ -103,10 +109,12 @@ TEST_P(Clock, ARunThatPassesMidnightTakesTheOldDayThenTheNewInFileOrder) {
         << "an old day's node after the new day's first, or a new day's before the old day's last";
     ASSERT_GE(newFrom, oldUpTo);
     ASSERT_LE(newFrom, oldUpTo + 1);
-    if (oldUpTo > 0 && newFrom <= kMarks) {
-      passed = true;
-      break;
-    }
+    passed = oldUpTo > 0 && newFrom <= kMarks;
+    if (oldUpTo == 0) early = before;
+    if (newFrom > kMarks) late = before;
+    const int next = late == 0 ? before * 2 : (early + late) / 2;
+    if (next == before || next == early || next == late) break;
+    before = next;
   }
   EXPECT_TRUE(passed) << "no run passed midnight while it read the history";
 }
