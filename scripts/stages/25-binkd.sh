@@ -74,11 +74,12 @@ python3 tests/binkd/binkd_check.py --velt-check "$build/tools/velt-check"
 # and accepted after it, a link of pause 0 and a node without password never
 # refused, a spoofer refused by binkd for its password, GATE: DRY and NO, fail
 # open with velt-gate missing, failing and too slow, and velt's daily run over
-# the same binlog. Its servers run side by side (about 40 s).
+# the same binlog. Its servers run side by side (about 40 s). As root, the
+# gate's binkd runs as ftn and velt as fido, as the README sets them up.
 prefix="$root/$build/gate-prefix"
 rm -rf "$prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
-python3 tests/binkd/binkd_gate.py --prefix "$prefix"
+python3 tests/binkd/binkd_gate.py --prefix "$prefix" "${users[@]}"
 
 # The example binkd node (examples/binkd-node) through the demo: its
 # fdinhist file of UTC counts, written by the history builder, gives the

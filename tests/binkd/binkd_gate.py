@@ -25,12 +25,21 @@ directory (`perl-var velt_dir`):
          1, one that sleeps past the 2 s limit: every session goes on and
          binkd's log tells why.
 
-Usage: binkd_gate.py --prefix PREFIX [--keep]
+Run as root with --binkd-user and --velt-user, the gate case runs binkd
+(and so velt-gate) as binkd's user and velt as VELT's, set up as the
+README's "The two users" says: the node directory VELT's user's, in binkd's
+user's group, setgid and group-writable, so that binkd's user creates
+velt-gate.log there; velt-check, told binkd's user, then finds nothing to
+say about the journal.
+
+Usage: binkd_gate.py --prefix PREFIX [--binkd-user ftn --velt-user fido] [--keep]
 Exit status 0 when every check passes, 1 otherwise.
 """
 
 import argparse
+import grp
 import os
+import pwd
 import re
 import sys
 import time
@@ -128,8 +137,12 @@ def records(case, address, status):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--prefix", required=True, help="where cmake --install put velt")
+    ap.add_argument("--binkd-user", help="run the gate case's binkd as this user (root only)")
+    ap.add_argument("--velt-user", help="and velt as this one, in binkd's user's group")
     ap.add_argument("--keep", action="store_true")
     args = ap.parse_args()
+    if bool(args.binkd_user) != bool(args.velt_user):
+        ap.error("--binkd-user and --velt-user go together")
     if missing_tool(bn.BINKD, "timeout"):
         return 1
     prefix = Path(args.prefix).resolve()
@@ -146,7 +159,16 @@ def main():
     os.environ.setdefault("TZ", "Asia/Kathmandu")
     time.tzset()
 
+    binkd_user = pwd.getpwnam(args.binkd_user) if args.binkd_user else None
+    velt_user = pwd.getpwnam(args.velt_user) if args.velt_user else None
+
+    def as_user(user):
+        if not user:
+            return []
+        return ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--init-groups"]
+
     with work_directory("velt-binkd-gate-", ck, args.keep) as work:
+        os.chmod(work, 0o755)
         filebox = work / "filebox-2"
         filebox.mkdir()
         failing = work / "failing-gate"
@@ -166,8 +188,21 @@ def main():
         spoofer = bn.Node(work / "spoofer", EAGER, "Spoofer")
         spoofer.links = [bn.Link(OURS, f"127.0.0.1:{cases['gate'].server.port}", "wrong-pw")]
         gate = cases["gate"]
+        if binkd_user:
+            # binkd's own directories its user's; the node directory VELT's user's, shared by the group.
+            group = grp.getgrgid(binkd_user.pw_gid).gr_gid
+            for path in [work / "gate", filebox, *(p for p in (work / "gate" / "binkd").rglob("*")),
+                         work / "gate" / "binkd"]:
+                os.chown(path, binkd_user.pw_uid, binkd_user.pw_gid)
+            os.chown(gate.node_dir, velt_user.pw_uid, group)
+            os.chmod(gate.node_dir, 0o2775)
+            os.chown(gate.node_dir / "velt.cfg", velt_user.pw_uid, group)
         try:
             for c in cases.values():
+                if c is gate:
+                    c.proc = bn.start_server(c.server, limit=150, user=as_user(binkd_user),
+                                             umask=0o002 if binkd_user else -1)
+                    continue
                 c.proc = bn.start_server(c.server, limit=150)
             print(f"   our node {OURS}: {len(cases)} binkd servers with the gate, TZ={os.environ['TZ']}")
 
@@ -237,11 +272,21 @@ def main():
         (node / "netmail.tpl").write_bytes(netmail_template().encode())
         (node / "rep.tpl").write_bytes(report_template().encode())
         day = time.gmtime(sessions[0].start)[:3] if sessions else time.localtime()[:3]
-        rc, out = bn.run_limited([str(FIXED_CLOCK), "@%04d-%02d-%02d 12:00:00" % day, str(velt)], 60, cwd=node)
+        rc, out = bn.run_limited(as_user(velt_user) + [str(FIXED_CLOCK), "@%04d-%02d-%02d 12:00:00" % day, str(velt)],
+                                 60, cwd=node, umask=0o002 if velt_user else -1)
         ck.eq("velt", "exit code (a report written)", 1, rc)
         report = (node / "report.txt").read_bytes().decode(errors="replace") if (node / "report.txt").exists() else ""
         ck.eq("velt", "report lines", report_body(date_text(sessions[0].start), events) if sessions else [],
               [ln for ln in report.split("\r\n") if ln and ln != SEPARATOR])
+
+        if binkd_user:
+            st = os.stat(node / "velt-gate.log")
+            ck.eq("gate", "velt-gate.log made by binkd's user in the node's group",
+                  (binkd_user.pw_uid, os.stat(node).st_gid), (st.st_uid, st.st_gid))
+            rc, out = bn.run_limited(as_user(velt_user) + [str(prefix / "bin" / "velt-check"), "--binkd-user",
+                                                           args.binkd_user], 60, cwd=node)
+            ck.eq("gate", "velt-check, told binkd's user, says nothing of the journal", [],
+                  [ln for ln in out.decode(errors="replace").splitlines() if "velt-gate.log" in ln])
 
         # DRY and NO: nothing refused.
         for name in ("dry", "no"):
