@@ -284,6 +284,27 @@ TEST(Config, BsoAndWarnDigestLinesAndTheEleventhCheck) {
   });
 }
 
+// GATE: is velt-gate's; velt reads it as any line and never stops on it.
+TEST(Config, GateLineIsReadAndNeverStopsVelt) {
+  EXPECT_FALSE(Apply({}).gateSet);
+  EXPECT_FALSE(Apply({}).gate.has_value());
+  struct Case {
+    const char* line;
+    std::optional<GateMode> mode;
+  } cases[] = {
+      {"GATE: YES", GateMode::kYes}, {"gate: dry", GateMode::kDry}, {"GATE: No ; not yet", GateMode::kNo},
+      {"GATE: MAYBE", std::nullopt}, {"GATE: YES NO", std::nullopt}, {"GATE: Y", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const Settings s = Apply({c.line});
+    EXPECT_TRUE(s.gateSet) << c.line;
+    EXPECT_EQ(s.gate, c.mode) << c.line;
+    EXPECT_NO_THROW(ReadConfigurationText(kFull + c.line + "\n")) << c.line;
+  }
+  EXPECT_EQ(Apply({"GATE: NO", "GATE: DRY"}).gate, GateMode::kDry);  // the last line wins
+  EXPECT_FALSE(Apply({"GATE:"}).gateSet);                           // a bare keyword
+}
+
 TEST(Config, LinkPasswordsAndTheTwelfthCheck) {
   // Without the keyword every packet carries PWD:, upper-cased and cut to 8.
   Settings s = Apply({"PWD: secret123"});

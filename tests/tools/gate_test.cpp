@@ -95,6 +95,8 @@ TEST(GateDecision, TheLastMatchingRuleSetsThePauseMeasuredFromTheLastAcceptedSes
        {{"2:5020/2", t - 200, 190}, {"2:5020/2", t - 100, 50}}, {"2:5020/2"}, ""},
       {"ended out of order by hours, still found", kRules,
        {{"2:5020/2", t - 30, 20}, {"2:5020/3", t - 12 * 3600, 0}}, {"2:5020/2"}, Refusal(30, 20)},
+      {"a failed record of no time stops nothing", kRules,
+       {{"2:5020/2", t - 30, 20}, {"2:5020/3", 0, 0, Binlog::kFailed}}, {"2:5020/2"}, Refusal(30, 20)},
       {"behind a record a day and the largest pause old, not read", kRules,
        {{"2:5020/2", t - 30, 20}, {"2:5020/3", t - 86400 - 301, 0}}, {"2:5020/2"}, ""},
       {"an AKA inside its pause", kRules, {{"2:5020/2", t - 60, 45}, {"2:5020/3", t - 400, 0}},

@@ -65,9 +65,13 @@ std::vector<std::optional<std::int64_t>> LastSessionEnds(const platform::File& b
     }
     for (std::uint64_t i = count; i-- > 0;) {
       const std::uint8_t* r = block.data() + i * kRecord;
+      // A failed session's record may hold no time worth the name: only a
+      // session that took place tells where the reading may stop.
+      const std::uint16_t status = DecodeFixed16(r + Binlog::kStatus);
+      if (status != Binlog::kIncomingDone && status != Binlog::kOutgoingDone) continue;
       const std::int64_t end = std::int64_t{Binlog::Count(r)} + Binlog::Duration(r);
       if (end < oldestEnd) return ends;
-      if (!Binlog::Test(r)) continue;
+      if (status != Binlog::kIncomingDone) continue;
       const CompactAddress address = hist::DecodeAddress(r);
       for (std::size_t k = 0; k < addresses.size(); ++k) {
         if (!ends[k] && addresses[k] == address) {

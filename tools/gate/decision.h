@@ -31,7 +31,8 @@ inline constexpr std::int64_t kOutOfOrderMargin = 86400;
 
 // The end (start + duration, in the file's counts) of the last status-2
 // record of each address, searched from the file's end back to the first
-// record that ended before `oldestEnd`. A trailing piece shorter than a
+// record of a session that took place (status 1 or 2) that ended before
+// `oldestEnd`. A trailing piece shorter than a
 // record is not a record. `failed` tells a read that failed.
 std::vector<std::optional<std::int64_t>> LastSessionEnds(const platform::File& binlog, std::uint64_t size,
                                                          const std::vector<CompactAddress>& addresses,
