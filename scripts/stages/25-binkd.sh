@@ -72,7 +72,8 @@ python3 tests/binkd/binkd_check.py --velt-check "$build/tools/velt-check"
 # velt-gate at binkd's handshake (tests/binkd/binkd_gate.py), the hook script
 # and velt-gate as cmake --install puts them: a link inside its pause refused
 # and accepted after it, a link of pause 0 and a node without password never
-# refused, a spoofer refused by binkd for its password, GATE: DRY and NO, fail
+# refused, a spoofer refused by binkd for its password, a sysop's own hooks
+# script that loads the gate's, GATE: DRY and NO, fail
 # open with velt-gate missing, failing and too slow, and velt's daily run over
 # the same binlog. Its servers run side by side (about 40 s). As root, the
 # gate's binkd runs as ftn and velt as fido, as the README sets them up.

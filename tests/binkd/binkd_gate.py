@@ -20,6 +20,10 @@ directory (`perl-var velt_dir`):
   dry    tzoff 0 and UTC counts, GATE: DRY: nothing refused, "would refuse"
          in the journal.
   no     GATE: NO: nothing refused, nothing journaled.
+  own    binkd.cfg's perl-hooks is a sysop's own script that loads the gate's
+         and calls velt_gate() first in its own after_handshake: the eager
+         link refused as with the gate's script, every other session through
+         the sysop's hook.
   missing, failing, slow
          perl-var velt_gate names a program that is not there, one that exits
          1, one that sleeps past the 2 s limit: every session goes on and
@@ -177,10 +181,19 @@ def main():
         slow.write_text("#!/bin/sh\nexec sleep 5\n")
         for p in (failing, slow):
             p.chmod(0o755)
+        own = work / "own-hooks.pl"
+        own.write_text(f"do '{hooks}' or die \"cannot load the gate: $@ $!\";\n"
+                       "sub after_handshake {\n"
+                       "  my $refusal = velt_gate();\n"
+                       "  return $refusal if $refusal ne '';\n"
+                       "  Log(2, 'own hook: the session goes on');\n"
+                       "  return '';\n"
+                       "}\n1;\n")
         cases = {
             "gate": make_case(work, "gate", hooks, filebox=filebox),
             "dry": make_case(work, "dry", hooks, installed, tzoff="0", keyword="BINLOG UTC", gate_word="DRY"),
             "no": make_case(work, "no", hooks, installed, gate_word="no"),
+            "own": make_case(work, "own", own, installed),
             "missing": make_case(work, "missing", hooks, work / "no-such-velt-gate"),
             "failing": make_case(work, "failing", hooks, failing),
             "slow": make_case(work, "slow", hooks, slow),
@@ -298,6 +311,13 @@ def main():
         ck.true("dry", "velt-gate.log: one \"would refuse\" line", m and m.group(2, 3, 6) ==
                 ("would refuse", f"{EAGER}.0", "30") and 0 <= int(m.group(5)) < 30, str(dry))
         ck.eq("no", "velt-gate.log: nothing", [], journal_lines(cases["no"]))
+        c = cases["own"]
+        ck.eq("own", "refusals in the eager link's own log", 1,
+              len(re.findall(r"rerror: Too frequent calls", log_text(c.callers[EAGER]))))
+        ck.eq("own", "accepted sessions of the eager link", 1, len(records(c, EAGER, 2)))
+        ck.eq("own", "the sysop's hook ran for every session the gate let go on", 5,
+              len(re.findall(r"own hook: the session goes on", log_text(c.server))))
+        ck.eq("own", "velt-gate.log: one line", 1, len(journal_lines(c)))
 
         # Fail open: every session goes on, and binkd's log tells why.
         why = {"missing": r"velt-gate: cannot run \S*no-such-velt-gate: No such file or directory \(exit status 127\); "
