@@ -57,6 +57,12 @@ sub velt_gate_run {
         open(STDIN, '<', '/dev/null');
         open(STDOUT, '>&', $out_w);
         open(STDERR, '>&', $err_w);
+        # binkd's own descriptors (the caller's socket among them) stay behind.
+        if (opendir(my $fds, '/proc/self/fd')) {
+            my @open = grep { /^\d+$/ && $_ > 2 } readdir($fds);
+            closedir($fds);
+            POSIX::close($_) for @open;
+        }
         { no warnings 'exec'; exec { $program } $program, @args; }
         print STDERR "cannot run $program: $!\n";
         POSIX::_exit(127);
