@@ -75,15 +75,12 @@ class File {
   std::size_t Read(void* buffer, std::size_t size);
   bool ReadFailed() const { return readFailed_; }
   // Reads up to size bytes from offset `at` of a file opened for reading,
-  // for reading one file in several threads at once: fewer bytes than asked
-  // at the end of the file or after a read that failed, when `failed` is set
-  // (ReadFailed is not touched). Where Read goes on afterwards is up to
-  // SeekTo.
+  // wherever Read stands (velt-gate reads a binlog from its end back): fewer
+  // bytes than asked at the end of the file or after a read that failed,
+  // when `failed` is set (ReadFailed is not touched).
   std::size_t ReadAt(void* buffer, std::size_t size, std::uint64_t at, bool& failed) const;
   // The file's size as it stands now; false when it cannot be told.
   bool SizeNow(std::uint64_t& size) const;
-  // Read goes on from offset `at`; false when the file cannot be positioned.
-  bool SeekTo(std::uint64_t at);
   // Writes all bytes; false when any of them could not be written.
   bool Write(const void* data, std::size_t size);
   // Flushes the file's data and size to stable storage (fsync,

@@ -177,11 +177,6 @@ bool File::SizeNow(std::uint64_t& size) const {
   return true;
 }
 
-bool File::SeekTo(std::uint64_t at) {
-  if (handle_ == kNone || at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
-  return ::lseek(static_cast<int>(handle_), static_cast<off_t>(at), SEEK_SET) >= 0;
-}
-
 bool File::Write(const void* data, std::size_t size) {
   if (handle_ == kNone) return false;
   if (flushOnClose_) unflushed_ = true;

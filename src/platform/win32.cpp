@@ -207,14 +207,6 @@ bool File::SizeNow(std::uint64_t& size) const {
   return true;
 }
 
-bool File::SeekTo(std::uint64_t at) {
-  if (handle_ == kNone || at > 0x7FFFFFFFFFFFFFFFull) return false;
-  LONG high = static_cast<LONG>(at >> 32);
-  ::SetLastError(NO_ERROR);
-  const DWORD low = ::SetFilePointer(ToHandle(handle_), static_cast<LONG>(static_cast<DWORD>(at)), &high, FILE_BEGIN);
-  return !(low == INVALID_SET_FILE_POINTER && ::GetLastError() != NO_ERROR);
-}
-
 bool File::Write(const void* data, std::size_t size) {
   if (handle_ == kNone) return false;
   if (flushOnClose_) unflushed_ = true;
@@ -718,10 +710,9 @@ std::int64_t UtcToLocalSeconds(std::int64_t utc) {
   if (!::FileTimeToSystemTime(&utcFile, &utcTime)) return utc;
   // The rules of a year come from the registry: asked for once per year met
   // (a history's sessions near the report day share one or two years).
-  // Each thread that converts counts keeps its own year.
-  static thread_local TIME_ZONE_INFORMATION yearZone;
-  static thread_local USHORT zoneYear = 0;
-  static thread_local bool zoneKnown = false;
+  static TIME_ZONE_INFORMATION yearZone;
+  static USHORT zoneYear = 0;
+  static bool zoneKnown = false;
   if (zoneYear != utcTime.wYear) {
     ZoneForYearFunction forYear = ZoneForYear();
     zoneKnown = forYear && forYear(utcTime.wYear, nullptr, &yearZone);

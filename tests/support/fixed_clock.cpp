@@ -1,7 +1,6 @@
 #include "support/fixed_clock.h"
 
 #include <chrono>
-#include <mutex>
 
 namespace velt::test {
 
@@ -10,10 +9,7 @@ platform::ClockReading At(int year, int month, int day, int hour, int minute, in
   return {year, month, day, hour, minute, second, millisecond};
 }
 
-// Read by every thread that reads a history's pieces: one at a time.
 platform::ClockReading FixedClock::Read() {
-  static std::mutex reading;
-  const std::lock_guard<std::mutex> hold(reading);
   ++Readings();
   platform::ClockReading r = Current();
   if (Step() != 0) {
