@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cp866.h"
 #include "platform/native_file.h"
 #include "platform/tool_platform.h"
 
@@ -123,6 +124,41 @@ std::optional<std::string> WhyUserCannotAppend(std::string_view user, std::strin
   if (errno != ENOENT) return std::string("it cannot be looked at: ") + std::strerror(errno);
   if (::stat(".", &st) != 0) return "its directory cannot be looked at";
   return may(st, S_IWUSR) && may(st, S_IXUSR) ? std::string() : u + " may not create files in its directory";
+}
+
+namespace {
+std::string ToolNativeName(std::string_view name) {
+  std::string native;
+  for (unsigned char c : name) {
+    if (c == '\\') {
+      native.push_back('/');
+    } else if (c < 0x80) {
+      native.push_back(static_cast<char>(c));
+    } else {
+      AppendUtf8(native, Cp866ToUnicode(c));
+    }
+  }
+  return native.empty() ? std::string(".") : native;
+}
+}  // namespace
+
+std::optional<std::string> GroupOfEntry(std::string_view name) {
+  struct stat st;
+  if (::stat(ToolNativeName(name).c_str(), &st) != 0) return std::nullopt;
+  if (const struct group* g = ::getgrgid(st.st_gid)) return std::string(g->gr_name);
+  return std::to_string(st.st_gid);
+}
+
+std::optional<bool> OwnedByAnotherUser(std::string_view name) {
+  struct stat st;
+  if (::stat(ToolNativeName(name).c_str(), &st) != 0) return std::nullopt;
+  return st.st_uid != ::geteuid();
+}
+
+std::optional<unsigned> FileCreationMask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return static_cast<unsigned>(mask);
 }
 
 }  // namespace velt::platform

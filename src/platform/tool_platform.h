@@ -54,4 +54,16 @@ bool WriteArgumentFileWhole(std::string_view name, std::string_view bytes, std::
 // such user, always "".
 std::optional<std::string> WhyUserCannotAppend(std::string_view user, std::string_view name);
 
+// ---- the node's set-up, for the checking tool ---------------------------------
+
+// The name of the group that owns the entry (a CP866 name, as velt.cfg
+// gives it); nothing where files have no group (Windows) or it cannot be told.
+std::optional<std::string> GroupOfEntry(std::string_view name);
+// The file-mode creation mask this process runs with; nothing where the
+// system has none (Windows).
+std::optional<unsigned> FileCreationMask();
+// Whether another user than the one this process runs as owns the entry;
+// nothing where it cannot be told (Windows, a missing entry).
+std::optional<bool> OwnedByAnotherUser(std::string_view name);
+
 }  // namespace velt::platform

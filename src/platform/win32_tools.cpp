@@ -208,4 +208,10 @@ bool WriteArgumentFileWhole(std::string_view name, std::string_view bytes, std::
 
 std::optional<std::string> WhyUserCannotAppend(std::string_view, std::string_view) { return std::string(); }
 
+std::optional<std::string> GroupOfEntry(std::string_view) { return std::nullopt; }
+
+std::optional<unsigned> FileCreationMask() { return std::nullopt; }
+
+std::optional<bool> OwnedByAnotherUser(std::string_view) { return std::nullopt; }
+
 }  // namespace velt::platform

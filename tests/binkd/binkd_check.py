@@ -9,7 +9,8 @@ directory of its own, under each time base of HISTORY_FORMAT:. A mailer
 writes its history when a session ends, so the right base puts the last
 session's end seconds before the file's time and the wrong one the zone's
 offset away: velt-check gives the time-base finding, naming the base that
-fits, exactly where the base named is the wrong one, and its first line
+fits (and, as it cannot see them, the zones binkd and velt may run in and
+binkd's tzoff), exactly where the base named is the wrong one, and its first line
 names the zone.
 
 Usage: binkd_check.py --velt-check BUILD/tools/velt-check [--keep]
@@ -84,12 +85,14 @@ def main():
                             out[:200])
                     wrong = (name == "stock") == (base == "UTC")
                     fits = "LOCAL" if name == "stock" else "UTC"
-                    found = [line for line in out.splitlines() if line.startswith(f"{path.name}: the counts look")]
+                    found = [line for line in out.splitlines() if line.startswith(f"{path.name}: the counts fit")]
                     if wrong:
-                        ends = (", or set tzoff 0 in binkd.cfg" if fits == "LOCAL" else " (binkd.cfg has tzoff 0)")
+                        # It names the base the counts fit and what it cannot see: the zones
+                        # binkd and velt run in, binkd's tzoff.
                         ck.true(where, "the time-base finding names the base that fits",
-                                len(found) == 1 and found[0].endswith(f": write HISTORY_FORMAT: {fmt} {fits}{ends}"),
-                                out)
+                                len(found) == 1 and "binkd and velt may run in different zones, or binkd.cfg has a "
+                                "tzoff line" in found[0]
+                                and found[0].endswith(f": write HISTORY_FORMAT: {fmt} {fits}"), out)
                     else:
                         ck.eq(where, "no time-base finding with the right base", [], found)
     return ck.summary("binkd velt-check")

@@ -16,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <grp.h>
+
 #include "check/node_check.h"
 #include "support/test_support.h"
 
@@ -63,6 +65,12 @@ std::map<std::string, std::string> Tree(const fs::path& root) {
 
 // ---- hostile node directories ---------------------------------------------------
 
+// The group of the directories the test makes, as velt-check's fixes name it.
+std::string Group() {
+  const struct group* g = ::getgrgid(::getegid());
+  return g ? g->gr_name : std::to_string(::getegid());
+}
+
 struct Hostile {
   const char* mistake;
   std::string config;                           // the whole velt.cfg
@@ -108,6 +116,11 @@ std::string Akas(int n) {
   for (int i = 0; i < n; ++i) r += "ADDRESS: 2:5020/1 2:" + std::to_string(i + 1) + "/*.*\r\n";
   return r;
 }
+
+// Six sessions of three nodes on the scenarios' day.
+constexpr const char* kSixSessions =
+    "2:5020/7 T+08:00:00 60\n2:5020/7 T+08:01:10 60\n2:5020/8 T+08:03:00 60\n2:5020/9 T+08:04:00 60\n"
+    "2:5020/7 T+08:05:00 60\n2:5020/7 T+08:07:00 60\n";
 
 TEST(VeltCheck, EveryMistakeOfAHostileNodeGivesItsFinding) {
   const std::map<std::string, std::string> warnings = {{"netmail.tpl", kNetmailTemplate}, {"out/.keep", ""}};
@@ -156,19 +169,23 @@ TEST(VeltCheck, EveryMistakeOfAHostileNodeGivesItsFinding) {
        "no report at all; write file"},
       {"a missing outbound", ConfigWith("hist.dat", "2:*/*.* 300 YES nowhere"), {{"netmail.tpl", kNetmailTemplate}},
        "velt.cfg:9: the outbound of the warnings 'nowhere' does not exist: velt creates no directory and loses "
-       "what it would write there (\"Not written: \" and each name, exit code 3)"},
+       "what it would write there (\"Not written: \" and each name, exit code 3); fix: install -d -m 2775 -g " +
+           Group() + " nowhere"},
       {"an outbound that is a file", ConfigWith("hist.dat", "2:*/*.* 300 YES out"),
        {{"netmail.tpl", kNetmailTemplate}, {"out", "x"}},
        "velt.cfg:9: the outbound of the warnings 'out' is a file, not a directory: velt loses what it would write "
-       "there (\"Not written: \" and each name, exit code 3)"},
+       "there (\"Not written: \" and each name, exit code 3); fix: remove out, then install -d -m 2775 -g " +
+           Group() + " out"},
       {"an outbound that is a FIFO", ConfigWith("hist.dat", "2:*/*.* 300 YES out"), {{"netmail.tpl", kNetmailTemplate}},
        "velt.cfg:9: the outbound of the warnings 'out' is a FIFO, not a directory: velt loses what it would write "
-       "there (\"Not written: \" and each name, exit code 3)",
+       "there (\"Not written: \" and each name, exit code 3); fix: remove out, then install -d -m 2775 -g " +
+           Group() + " out",
        Fifo("out")},
       {"a report into a missing directory", MinimalConfig("REPORT: rep.tpl file reports\\day.txt\r\n"),
        {{"rep.tpl", "x\r\n"}},
        "velt.cfg:10: the directory of the report file 'reports' does not exist: velt creates no directory and "
-       "loses what it would write there (\"Not written: \" and each name, exit code 3)"},
+       "loses what it would write there (\"Not written: \" and each name, exit code 3); fix: install -d -m 2775 -g " +
+           Group() + " reports"},
       {"a separator line with a trailing blank", ConfigWith("hist.dat", "2:*/*.* 300 YES out"),
        {{"out/.keep", ""}, {"netmail.tpl", "Warning\r\n" + kSeparator + " \r\n@DDDDDDDDDDD\r\n" + kSeparator + "\r\n"}},
        "netmail.tpl:2: a separator line with 1 blank after it: velt does not take it as a separator, so the "
@@ -277,7 +294,8 @@ TEST(VeltCheck, EveryMistakeOfAHostileNodeGivesItsFinding) {
       {"an outbound that is a symbolic link in a loop", ConfigWith("hist.dat", "2:*/*.* 300 YES out"),
        {{"netmail.tpl", kNetmailTemplate}},
        "velt.cfg:9: the outbound of the warnings 'out' is a symbolic link that leads round in a loop: velt loses "
-       "what it would write there (\"Not written: \" and each name, exit code 3)",
+       "what it would write there (\"Not written: \" and each name, exit code 3); fix: remove out, then install -d "
+       "-m 2775 -g " + Group() + " out",
        Symlink("out", "out")},
       {"a symbolic link at a flag file's name", MinimalConfig("CREATE_FLAGS: YES\r\n"), {{"other/kept", "keep"}},
        "024SS007.00: the name of a flag file the run would make now is taken by a symbolic link: velt leaves it as "
@@ -344,7 +362,7 @@ TEST(VeltCheck, EveryMistakeOfAHostileNodeGivesItsFinding) {
       {"a BSO outbound that is a file", ConfigWith("hist.dat", "2:*/*.* 300 YES out", "BSO: outb CRASH\r\n"),
        {{"netmail.tpl", kNetmailTemplate}, {"out/.keep", ""}, {"outb", "x"}},
        "velt.cfg:10: the BSO outbound 'outb' is a file, not a directory: velt queues no packet (\"Not queued: \" and each "
-       "name, exit code 3)"},
+       "name, exit code 3); fix: remove outb, then install -d -m 2775 -g " + Group() + " outb"},
       {"a busy flag left for a link with no event today", ConfigWith("hist.dat", "2:*/*.* 5 YES out", "BSO: outb\r\n"),
        {{"netmail.tpl", kNetmailTemplate}, {"out/.keep", ""}, {"outb/139c0007.bsy", ""}},
        "outb\\139c0007.bsy: a busy flag 26 hours old: a mailer that died left it; velt waits 60 s for it and queues "
@@ -357,6 +375,41 @@ TEST(VeltCheck, EveryMistakeOfAHostileNodeGivesItsFinding) {
       {"a LINK_PWD: address that does not convert", MinimalConfig("LINK_PWD: 2:5020/x s3cret\r\n"), {},
        "velt.cfg:10: LINK_PWD: '2:5020/x' (the rest not shown): 'x' is not a valid integer value; velt stops here "
        "with the failure report (Exception EConvertError), exit code 2 and reads no further line"},
+      {"binkd's fdinhist named BINLOG", MinimalConfig("HISTORY_FORMAT: BINLOG\r\n"),
+       {{"hist.dat", HistoryFromDescription(std::string("format fdinhist\n") + kSixSessions)}},
+       "hist.dat: the records do not fit HISTORY_FORMAT: BINLOG: the file's size is no whole number of records, 24 of "
+       "the first 24 records hold 23 impossible addresses (11836:27434/0.0), 24 statuses binkd does not write, 22 "
+       "impossible dates or durations; velt reads garbage from them; they fit binkd's fdinhist (116-byte records), 6 "
+       "of the first 6 records possible: write HISTORY_FORMAT: FDINHIST",
+       {}, {{"TZ", "UTC"}}},
+      {"binkd's binlog named FDINHIST", MinimalConfig("HISTORY_FORMAT: FDINHIST\r\n"),
+       {{"hist.dat", HistoryFromDescription(std::string("format binlog\n") + kSixSessions)}},
+       "hist.dat: the records do not fit HISTORY_FORMAT: FDINHIST: the file's size is no whole number of records, 1 of "
+       "the first 1 records hold 1 impossible dates or durations; velt reads garbage from them; they fit binkd's "
+       "binlog (28-byte records), 6 of the first 6 records possible: write HISTORY_FORMAT: BINLOG",
+       {}, {{"TZ", "UTC"}}, "binkd's fdinhist also holds"},
+      {"binkd's fdinhist left to the leading words", MinimalConfig(),
+       {{"hist.dat", HistoryFromDescription(std::string("format fdinhist\n") + kSixSessions)}},
+       "hist.dat: not a history file velt recognises: its leading bytes 02 00 9C 13 are neither F1 00 (100-byte "
+       "records) nor 04 FF 1A D5 (64-byte records) (binkd's fdinhist and binlog have no leading words: name them with "
+       "HISTORY_FORMAT:); read as binkd's histories, they fit binkd's fdinhist (116-byte records), 6 of the first 6 "
+       "records possible: write HISTORY_FORMAT: FDINHIST; velt stops with 'Result: FAIL - bad history file', exit "
+       "code 4",
+       {}, {{"TZ", "UTC"}}},
+      {"100-byte records named BINLOG", MinimalConfig("HISTORY_FORMAT: BINLOG UTC\r\n"),
+       {{"hist.dat", HistoryFromDescription(kSixSessions)}},
+       "hist.dat: the records do not fit HISTORY_FORMAT: BINLOG: the file's size is no whole number of records, 21 of "
+       "the first 21 records hold 19 impossible addresses (0:0/0.0), 20 statuses binkd does not write, 21 impossible "
+       "dates or durations; velt reads garbage from them; they fit the 100-byte records its leading words open, 6 of "
+       "the first 6 records possible: write HISTORY_FORMAT: AUTO",
+       {}, {{"TZ", "UTC"}}},
+      {"a point's directory in the BSO outbound that is a file",
+       ConfigWith("hist.dat", "2:*/*.* 300 YES out", "BSO: outb\r\n"),
+       {{"netmail.tpl", kNetmailTemplate}, {"out/.keep", ""}, {"outb/139c0001.pnt", "x"},
+        {"hist.dat", HistoryFromDescription("2:5020/1.1 T+08:00:00 60\n2:5020/1.1 T+08:01:10 60\n")}},
+       "outb\\139c0001.pnt: a directory of the BSO outbound for a packet the dry run queues is a file, not a "
+       "directory: velt queues no packet there (\"Not queued: \" and each name, exit code 3); fix: remove "
+       "outb/139c0001.pnt, then install -d -m 2775 -g " + Group() + " outb/139c0001.pnt"},
       {"a digest asked for in lower case", MinimalConfig("WARN_DIGEST: yes\r\n"), {},
        "velt.cfg:10: WARN_DIGEST: 'yes' is not exactly YES: velt sends one warning per event"},
       {"a BSO: line with an unknown flavour", MinimalConfig("BSO: outb URGENT\r\n"), {{"outb/.keep", ""}},
@@ -369,6 +422,7 @@ TEST(VeltCheck, EveryMistakeOfAHostileNodeGivesItsFinding) {
        "with that node",
        Written("outb/139c0007.bsy", kUtcNow - 50 * 3600), {{"TZ", "UTC"}, {"NO_FAKE_STAT", "1"}}},
   };
+  int predictedThree = 0;  // nodes on which the dry run ends with exit code 3 (each exits 1)
   for (const Hostile& c : cases) {
     SCOPED_TRACE(c.mistake);
     ScratchDir dir;
@@ -388,11 +442,14 @@ TEST(VeltCheck, EveryMistakeOfAHostileNodeGivesItsFinding) {
     std::string finding = c.finding;
     if (auto at = finding.find("{DIR}"); at != std::string::npos) finding.replace(at, 5, dir.path().string());
     EXPECT_NE(("\n" + r.out).find("\n" + finding + "\n"), std::string::npos) << finding << "\n---\n" << r.out;
+    // Every node on which the dry run ends with exit code 3 is among them.
+    if (r.out.find("velt would end with exit code 3\n") != std::string::npos) ++predictedThree;
     if (!c.absent.empty()) {
       EXPECT_EQ(r.out.find(c.absent), std::string::npos) << c.absent << "\n---\n" << r.out;
     }
     EXPECT_EQ(Tree(dir.path()), before);
   }
+  EXPECT_GE(predictedThree, 10);
 }
 
 // ---- the whole output of a node ---------------------------------------------------
@@ -456,7 +513,11 @@ TEST(VeltCheck, TheWholeOutputOfANodeInLineOrder) {
        "velt.cfg:9: note: ASSHOLE: rule 1: nodes 2:*/*.*, minimum pause 300 s, no warning, outbound: the working directory (the outbound of every warning)\n"
        "velt.cfg:10: note: HISTORY_FORMAT: 'FDINHIST UTC': binkd's fdinhist (116-byte records) with UTC counts (binkd.cfg needs tzoff 0; a binkd without a tzoff line writes local counts: then write LOCAL)\n"
        "hist.dat: note: binkd's fdinhist, 116-byte records, 2 records, no trailing piece; DAY: 0 (the report day 22/12/2026) takes 2 of them now, from 1 node\n"
-       "hist.dat: the counts look like local time (the last session ended at 2026-12-22 09:59:55, the file was written at 2026-12-22 10:00:00): write HISTORY_FORMAT: FDINHIST LOCAL, or set tzoff 0 in binkd.cfg\n"
+       "hist.dat: note: binkd's fdinhist also holds the sessions that failed the password or that binkd refused, each as a session of the address the caller claimed: a caller that claims a link's address gets that link warned; HISTORY_FORMAT: BINLOG counts only the sessions that succeeded (binkd.cfg: binlog FILE)\n"
+       "hist.dat: the counts fit local counts, not the UTC ones HISTORY_FORMAT: names: read as local counts the last "
+       "session ended at 2026-12-22 09:59:55, and the file was written at 2026-12-22 10:00:00 (read as UTC counts, at "
+       "2026-12-22 10:59:55); binkd and velt may run in different zones, or binkd.cfg has a tzoff line; if binkd "
+       "writes local counts, write HISTORY_FORMAT: FDINHIST LOCAL\n"
        "dry run: event 1: 2:5020/7.0, sessions 10:56:40-10:57:40 and 10:58:55-10:59:55, pause 75 s, minimum 300 s\n"
        "dry run: report: none (no REPORT: mode 'file' or 'pkt')\n"
        "dry run: 1 event, 0 warnings; velt would end with exit code 0\n"
@@ -474,6 +535,7 @@ TEST(VeltCheck, TheWholeOutputOfANodeInLineOrder) {
        "velt.cfg:9: note: ASSHOLE: rule 1: nodes 2:*/*.*, minimum pause 300 s, no warning, outbound: the working directory (the outbound of every warning)\n"
        "velt.cfg:10: note: HISTORY_FORMAT: 'FDINHIST LOCAL': binkd's fdinhist (116-byte records) with local counts\n"
        "hist.dat: note: binkd's fdinhist, 116-byte records, 2 records, no trailing piece; DAY: 0 (the report day 22/12/2026) takes 2 of them now, from 1 node\n"
+       "hist.dat: note: binkd's fdinhist also holds the sessions that failed the password or that binkd refused, each as a session of the address the caller claimed: a caller that claims a link's address gets that link warned; HISTORY_FORMAT: BINLOG counts only the sessions that succeeded (binkd.cfg: binlog FILE)\n"
        "dry run: event 1: 2:5020/7.0, sessions 09:56:40-09:57:40 and 09:58:55-09:59:55, pause 75 s, minimum 300 s\n"
        "dry run: report: none (no REPORT: mode 'file' or 'pkt')\n"
        "dry run: 1 event, 0 warnings; velt would end with exit code 0\n"
@@ -673,6 +735,34 @@ TEST(VeltCheck, LinkPasswordsAreToldByTheirLinesAndNeverShown) {
   }
 }
 
+// binkd owns its outbound (another user): the umask velt runs with must
+// leave what velt makes there writable for the group, as the README asks.
+TEST(VeltCheck, AUmaskThatKeepsBinkdOutOfVeltsFilesIsAFinding) {
+  ScratchDir dir;
+  dir.Write("velt.cfg", ConfigWith("hist.dat", "2:*/*.* 300 YES out", "BSO: outb\r\n"));
+  dir.Write("netmail.tpl", kNetmailTemplate);
+  dir.Write("hist.dat", HistoryFromDescription(""));
+  dir.Write("out/.keep", "");
+  dir.Write("outb/.keep", "");
+  if (::chown((dir.path() / "outb").c_str(), 65534, static_cast<gid_t>(-1)) != 0) {
+    GTEST_SKIP() << "the outbound cannot be given to another user (not root)";
+  }
+  const std::string finding =
+      "\nvelt.cfg:10: the BSO outbound is another user's, and velt-check runs with umask 0022: velt run the same way "
+      "makes its packets, flow files and point directories without write permission for their group, so that binkd, "
+      "run as another user, can neither delete the packets it sent nor queue its own: run velt with umask 002 "
+      "(crontab: umask 002 before velt; velt.service: UMask=0002)\n";
+  for (const char* mask : {"022", "002"}) {
+    SCOPED_TRACE(mask);
+    Program check = Check();
+    check.command.insert(check.command.begin(), {"bash", "-c", std::string("umask ") + mask + "; exec \"$@\"", "-"});
+    const RunResult r = RunIn(check, dir);
+    EXPECT_EQ(r.out.find(finding) != std::string::npos, std::string(mask) == "022") << r.out;
+    EXPECT_EQ(r.exitCode, std::string(mask) == "022" ? 1 : 0) << r.out;
+  }
+  ::chown((dir.path() / "outb").c_str(), ::geteuid(), static_cast<gid_t>(-1));
+}
+
 TEST(VeltCheck, AnUnwritableOutboundIsAFinding) {
   Program check = Check();
   if (::geteuid() == 0) {
@@ -696,12 +786,15 @@ TEST(VeltCheck, AnUnwritableOutboundIsAFinding) {
   const auto before = Tree(dir.path());
   RunResult r = RunIn(check, dir);
   EXPECT_EQ(r.exitCode, 1) << r.out;
+  // The fixes name the directories' group: the test's own.
   EXPECT_NE(r.out.find("\nvelt.cfg:9: the outbound of the warnings 'out' is not writable for this user: velt "
-                       "loses what it would write there (\"Not written: \" and each name, exit code 3)\n"),
+                       "loses what it would write there (\"Not written: \" and each name, exit code 3); fix: chmod "
+                       "g+w out (with velt's user in the group " + Group() + ")\n"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("\nvelt.cfg:10: the BSO outbound 'outb' is not writable for this user: velt queues no packet "
-                       "(\"Not queued: \" and each name, exit code 3)\n"),
+                       "(\"Not queued: \" and each name, exit code 3); fix: chmod g+w outb (with velt's user in the "
+                       "group " + Group() + ")\n"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(Tree(dir.path()), before);

@@ -38,18 +38,24 @@ std::string OutboundFault(const ShortText& dir) {
 
 // The directory a flow file lies in is there, or can be made where the
 // queue makes it; "" when the queue can write the flow file and the flag.
-std::string QueueDirectoryFault(const std::vector<std::string>& directories) {
+// `place` gets the directory at fault.
+std::string QueueDirectoryFault(const std::vector<std::string>& directories, DryRun::QueuePlace& place) {
   bool made = false;  // an outer directory the queue would make first
   for (const std::string& dir : directories) {
     const std::string why = made ? std::string("does not exist") : UnusableDirectory(dir);
     if (why.empty()) continue;
-    if (why != "does not exist") return "the directory " + Quoted(dir) + " " + why;
+    if (why != "does not exist") {
+      place = {dir, why, false};
+      return "the directory " + Quoted(dir) + " " + why;
+    }
     if (!made) {
       const std::string parent = DirectoryOf(dir);
       const std::string parentWhy = UnusableDirectory(parent);
       if (!parentWhy.empty()) {
-        return "the directory " + Quoted(dir) + " does not exist and cannot be made (" +
-               (parent.empty() ? std::string("the working directory") : Quoted(parent)) + " " + parentWhy + ")";
+        place = {dir, "does not exist and cannot be made (" +
+                          (parent.empty() ? std::string("the working directory") : Quoted(parent)) + " " + parentWhy + ")",
+                 true};
+        return "the directory " + Quoted(dir) + " " + place.why;
       }
     }
     made = true;
@@ -182,10 +188,13 @@ class Recorder {
       fault = "the BSO outbound " + Quoted(outbound) + " " + UnusableDirectory(outbound) +
               " (velt never makes the outbound itself)";
     } else {
-      fault = QueueDirectoryFault(place.directories);
+      DryRun::QueuePlace at;
+      fault = QueueDirectoryFault(place.directories, at);
+      if (!fault.empty()) out_.queueFaults.push_back(at);
     }
     if (fault.empty()) fault = BusyFlagFault(place.busyFlag, wait);
-    if (fault.empty()) fault = FlowFileFault(place.flowFile, wait);    if (!fault.empty()) {
+    if (fault.empty()) fault = FlowFileFault(place.flowFile, wait);
+    if (!fault.empty()) {
       out_.lines.push_back(head + "nothing, " + fault);
       return false;
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "check/parts.h"
 #include "util/flavour.h"
 
 namespace velt::check {
@@ -16,6 +17,10 @@ struct DryRun {
   int exitCode = 0;                // the exit code velt would end with
   std::vector<std::string> flagFiles;  // the names of the flag files velt would make
   std::vector<std::string> busyFlags;  // the BSO busy flags velt would take to queue its packets
+  // A directory of the BSO outbound (another zone's, a point's) where the
+  // queue would fail: its name, why, and whether velt would have made it.
+  using QueuePlace = DryRunQueuePlace;
+  std::vector<QueuePlace> queueFaults;
 };
 
 DryRun RunDry(Flavour flavour);

@@ -40,6 +40,11 @@ class Findings {
   void Zone(const std::string& text) { items_.push_back({"", 0, text, Finding::Kind::kZone}); }
   void DryRun(const std::string& text) { items_.push_back({"", 0, text, Finding::Kind::kDryRun}); }
   void SetDryRunExitCode(int code) { dryRunExitCode_ = code; }
+  int FindingCount() const {
+    int n = 0;
+    for (const Finding& f : items_) n += f.kind == Finding::Kind::kFinding ? 1 : 0;
+    return n;
+  }
 
   // The zone lines first, then velt.cfg, then the other files by name, each
   // by line (a whole file's items before its lines), then the dry run; items

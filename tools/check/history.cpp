@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <set>
 
+#include "check/history_fit.h"
 #include "check/parts.h"
 #include "check/text.h"
 #include "history/reader.h"
@@ -59,6 +61,25 @@ struct Records {
   std::size_t nodes = 0;
 };
 
+// Which other reading the file's records fit best ("" for none): a
+// HISTORY_FORMAT: value and what the records look like then.
+std::string OtherFit(std::string_view sample, std::uint64_t size, HistorySource named) {
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr)) + 14 * 3600;
+  std::optional<Fit> best;
+  for (HistorySource other : {HistorySource::kFdInHist, HistorySource::kBinlog, HistorySource::kAuto}) {
+    if (other == named) continue;
+    const Fit fit = FitOf(sample, size, other, now);
+    if (fit.Fits() && (!best || fit.badRecords * best->records < best->badRecords * fit.records)) best = fit;
+  }
+  if (!best) return "";
+  const char* what = best->source == HistorySource::kFdInHist ? "binkd's fdinhist (116-byte records)"
+                     : best->source == HistorySource::kBinlog ? "binkd's binlog (28-byte records)"
+                     : best->format == HistoryFormat::k64     ? "the 64-byte records its leading words open"
+                                                              : "the 100-byte records its leading words open";
+  return std::string("they fit ") + what + ", " + std::to_string(best->records - best->badRecords) + " of the first " +
+         std::to_string(best->records) + " records possible: write HISTORY_FORMAT: " + FormatWordOf(best->source);
+}
+
 }  // namespace
 
 void CheckHistory(const NodeFacts& node, Flavour flavour, Findings& out, std::vector<CompactAddress>& links) {
@@ -96,6 +117,10 @@ void CheckHistory(const NodeFacts& node, Flavour flavour, Findings& out, std::ve
             " are neither F1 00 (100-byte records) nor 04 FF 1A D5 (64-byte records)" +
             (got < 4 ? ", or too short to tell" : "") +
             " (binkd's fdinhist and binlog have no leading words: name them with HISTORY_FORMAT:)";
+      if (s.historyFormat.source == HistorySource::kAuto) {
+        const std::string fits = OtherFit(SampleOf(name), info.size, HistorySource::kAuto);
+        if (!fits.empty()) why += "; read as binkd's histories, " + fits;
+      }
     }
     out.Find(shown, 0, "not a history file velt recognises: " + why + "; " + kBad);
     return;
@@ -145,6 +170,27 @@ void CheckHistory(const NodeFacts& node, Flavour flavour, Findings& out, std::ve
           std::to_string(rec.taken) + " of them now, from " + Counted(rec.nodes, "node");
   out.Note(shown, 0, text);
 
+  bool misfit = false;
+  if (IsBinkdFormat(format) && (rec.count > 0 || rec.trailing > 0)) {
+    const std::string sample = SampleOf(name);
+    const Fit named = FitOf(sample, info.size, s.historyFormat.source,
+                            static_cast<std::int64_t>(std::time(nullptr)) + 14 * 3600);
+    if (!named.Fits()) {
+      misfit = true;
+      const std::string fits = OtherFit(sample, info.size, s.historyFormat.source);
+      out.Find(shown, 0,
+               std::string("the records do not fit HISTORY_FORMAT: ") + FormatWordOf(s.historyFormat.source) + ": " +
+                   named.Evidence() + (named.records ? "; velt reads garbage from them" : "; velt reads no session from it") +
+                   (fits.empty() ? std::string(", and no other format fits either") : "; " + fits));
+    }
+  }
+  if (format == HistoryFormat::kFdInHist && !misfit) {
+    out.Note(shown, 0,
+             "binkd's fdinhist also holds the sessions that failed the password or that binkd refused, each as a "
+             "session of the address the caller claimed: a caller that claims a link's address gets that link "
+             "warned; HISTORY_FORMAT: BINLOG counts only the sessions that succeeded (binkd.cfg: binlog FILE)");
+  }
+
   if (rec.future) {
     out.Find(shown, 0,
              Counted(rec.future, "record") + (rec.future == 1 ? " starts" : " start") +
@@ -175,10 +221,13 @@ void CheckHistory(const NodeFacts& node, Flavour flavour, Findings& out, std::ve
   if (std::llabs(inForce - written) < kMisfits || std::llabs(other - written) > kFits) return;
   const std::string fw = FormatWord(format);
   out.Find(shown, 0,
-           std::string("the counts look like ") + (utc ? "local time" : "UTC") + " (the last session ended at " +
-               LocalTimeShown(other + offsetThen) + ", the file was written at " +
-               LocalTimeShown(written + offsetThen) + "): write HISTORY_FORMAT: " + fw +
-               (utc ? " LOCAL, or set tzoff 0 in binkd.cfg" : " UTC (binkd.cfg has tzoff 0)"));
+           std::string("the counts fit ") + (utc ? "local" : "UTC") + " counts, not the " + (utc ? "UTC" : "local") +
+               " ones HISTORY_FORMAT: names: read as " + (utc ? "local" : "UTC") + " counts the last session ended at " +
+               LocalTimeShown(other + offsetThen) + ", and the file was written at " +
+               LocalTimeShown(written + offsetThen) + " (read as " + (utc ? "UTC" : "local") + " counts, at " +
+               LocalTimeShown(inForce + offsetThen) +
+               "); binkd and velt may run in different zones, or binkd.cfg has a tzoff line; if binkd writes " +
+               (utc ? "local" : "UTC") + " counts, write HISTORY_FORMAT: " + fw + (utc ? " LOCAL" : " UTC"));
 }
 
 }  // namespace velt::check

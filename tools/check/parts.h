@@ -17,6 +17,11 @@
 
 namespace velt::check {
 
+struct DryRunQueuePlace {
+  std::string directory, why;
+  bool missing = false;
+};
+
 struct NodeFacts {
   Settings settings;     // as velt holds them after the last line (a line that stops velt changes nothing)
   int stopLine = 0;      // the first line at which velt stops with the failure report, 0 for none
@@ -64,6 +69,16 @@ std::string TakenBy(std::string_view name);
 // Why velt cannot make files in the directory ("" for the working
 // directory's ""): "does not exist", "is not a directory"...; "" when it can.
 std::string UnusableDirectory(std::string_view dir);
+// The command that makes the directory usable for velt's user, for a
+// directory that UnusableDirectory found fault with (why): made as binkd's
+// directories are made (install -d -m 2775 -g GROUP), made writable for
+// the group (chmod g+w), or what to remove first. On Windows, in words.
+std::string FixCommand(const std::string& dir, const std::string& why);
+// The directories of the BSO outbound where the dry run's queue failed.
+void CheckQueuePlaces(const std::vector<DryRunQueuePlace>& places, Findings& out);
+// With BSO: the file-mode creation mask velt-check runs with, against the
+// README's 002 for a node whose mailer runs as another user.
+void CheckUmask(const NodeFacts& node, Findings& out);
 // The age in seconds of a file that exists, by its last change.
 std::optional<std::int64_t> AgeOf(std::string_view name);
 // A busy flag older than this was left by a mailer that died.

@@ -4,12 +4,14 @@
 // symbolic link, into a FIFO, a device or a directory, nor a file with a
 // second hard link); the BSO outbound and the busy flags in it.
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 
 #include "check/parts.h"
 #include "check/text.h"
 #include "fido/bso.h"
 #include "platform/platform.h"
+#include "platform/tool_platform.h"
 #include "report/warnings.h"
 #include "run/leftovers.h"
 #include "run/writers.h"
@@ -77,6 +79,53 @@ std::vector<std::string> BusyFlagsOfLinks(const Settings& s, const std::vector<C
   return flags;
 }
 
+std::string FixCommand(const std::string& dir, const std::string& why) {
+  const std::string shown = platform::ConsoleFileName(dir.empty() ? "." : dir);
+  const bool missing = why.rfind("does not exist", 0) == 0;
+  const bool writable = why == "is not writable for this user";
+  const std::string parent = DirectoryOf(dir);
+  const std::optional<std::string> group = platform::GroupOfEntry(missing || !writable ? parent : dir);
+  if (!group) {
+    return missing || writable ? "give velt's user the right to create files in " + shown
+                               : "remove " + shown + " and make a directory there that velt's user may write to";
+  }
+  const std::string install = "install -d -m 2775 -g " + *group + " " + shown;
+  if (missing) return install;
+  if (writable) return "chmod g+w " + shown + " (with velt's user in the group " + *group + ")";
+  return "remove " + shown + ", then " + install;
+}
+
+void CheckQueuePlaces(const std::vector<DryRunQueuePlace>& places, Findings& out) {
+  std::vector<std::string> told;
+  for (const DryRunQueuePlace& p : places) {
+    if (std::find(told.begin(), told.end(), p.directory) != told.end()) continue;
+    told.push_back(p.directory);
+    out.Find(Shown(p.directory), 0,
+             "a directory of the BSO outbound" + std::string(p.missing ? " that velt would make" : "") +
+                 " for a packet the dry run queues " + p.why +
+                 ": velt queues no packet there (\"Not queued: \" and each name, exit code 3); fix: " +
+                 FixCommand(p.directory, p.missing ? "does not exist" : p.why));
+  }
+}
+
+void CheckUmask(const NodeFacts& node, Findings& out) {
+  const Settings& s = node.settings;
+  if (!s.bso || !s.bsoValid) return;
+  // The README's set-up: binkd, another user, owns its outbound.
+  const std::string outbound = FlowPlaceOf(*s.bso, 0, NodeAddress{}).directories.front();
+  if (platform::OwnedByAnotherUser(outbound) != true) return;
+  const std::optional<unsigned> mask = platform::FileCreationMask();
+  if (!mask || (*mask & 020) == 0) return;
+  char octal[8];
+  std::snprintf(octal, sizeof octal, "%04o", *mask);
+  out.Find(std::string(kConfigFileName), node.LineOf("BSO:"),
+           std::string("the BSO outbound is another user's, and velt-check runs with umask ") + octal +
+               ": velt run the same way makes its packets, flow files and point directories without write "
+               "permission for their group, so that binkd, run as another user, can neither delete the packets "
+               "it sent nor queue its own: run velt with umask 002 (crontab: umask 002 before velt; velt.service: "
+               "UMask=0002)");
+}
+
 namespace {
 
 constexpr const char* kLost = "loses what it would write there (\"Not written: \" and each name, exit code 3)";
@@ -93,7 +142,7 @@ void CheckDirectory(const std::string& dir, int line, const std::string& what, F
   }
   out.Find(std::string(kConfigFileName), line,
            what + " " + shown + " " + why + (why == "does not exist" ? ": velt creates no directory and " : ": velt ") +
-               kLost);
+               kLost + "; fix: " + FixCommand(dir, why));
 }
 
 void CheckOutputName(const std::string& name, const std::string& what, const std::string& instead, Findings& out) {
@@ -120,7 +169,7 @@ void CheckBsoOutbound(const NodeFacts& node, Findings& out) {
              "the BSO outbound " + shown + " does not exist: velt never makes it (a mailer sends only from the "
              "outbound it is set up with) and " + std::string(kNotQueued).substr(5) + "; check the name");
   } else if (!why.empty()) {
-    out.Find(cfg, line, "the BSO outbound " + shown + " " + why + ": " + kNotQueued);
+    out.Find(cfg, line, "the BSO outbound " + shown + " " + why + ": " + kNotQueued + "; fix: " + FixCommand(dir, why));
   }
 }
 
