@@ -116,8 +116,8 @@ void CheckUmask(const NodeFacts& node, Findings& out) {
   if (platform::OwnedByAnotherUser(outbound) != true) return;
   const std::optional<unsigned> mask = platform::FileCreationMask();
   if (!mask || (*mask & 020) == 0) return;
-  char octal[8];
-  std::snprintf(octal, sizeof octal, "%04o", *mask);
+  char octal[16];
+  std::snprintf(octal, sizeof octal, "%04o", *mask & 07777u);
   out.Find(std::string(kConfigFileName), node.LineOf("BSO:"),
            std::string("the BSO outbound is another user's, and velt-check runs with umask ") + octal +
                ": velt run the same way makes its packets, flow files and point directories without write "
