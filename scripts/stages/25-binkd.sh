@@ -5,6 +5,10 @@
 # tossed at the caller by crashmail. Runs under TZ=Asia/Kathmandu (UTC+05:45),
 # far from UTC and not a whole hour off, so that a missing or a doubled
 # time-zone conversion fails it.
+# Then (tests/binkd/binkd_pwd.py) a link whose crashmail checks a packet
+# password tosses its warning with LINK_PWD: and refuses it without, and a
+# caller that claims a link's address with a wrong password leaves no session
+# that velt counts with BINLOG (velt-check's note with FDINHIST).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -68,6 +72,9 @@ TZ=Europe/Berlin python3 tests/binkd/binkd_dst.py --velt "$build/velt" --velt-os
 # the time-base finding, naming the base that fits, exactly where
 # HISTORY_FORMAT: names the wrong one, and the zone on its first line.
 python3 tests/binkd/binkd_check.py --velt-check "$build/tools/velt-check"
+
+TZ=Europe/Berlin python3 tests/binkd/binkd_pwd.py --velt "$build/velt" --velt-os2 "$build/velt-os2" \
+  --velt-check "$build/tools/velt-check"
 
 # velt-gate at binkd's handshake (tests/binkd/binkd_gate.py), the hook script
 # and velt-gate as cmake --install puts them: a link inside its pause refused
