@@ -90,7 +90,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 python3 tests/binkd/binkd_gate.py --prefix "$prefix" "${users[@]}"
 
 # The example binkd node (examples/binkd-node) through the demo: its
-# fdinhist file of UTC counts, written by the history builder, gives the
+# binlog file of UTC counts, written by the history builder, gives the
 # two events of its description in local time, one warning holding both
 # (WARN_DIGEST:) in its packets directory, queued in the flow file of the
 # eager node in its outbound (BSO:).

@@ -3,7 +3,7 @@
 velt.cfg names them from the node's directory (/var/spool/fido/velt, where
 "Setting up a node" puts it), binkd.cfg.example and the README's "With
 binkd" by their whole paths. The history file of PATH: is binkd.cfg's
-fdinhist file in all three, the warnings' directory of the first ASSHOLE:
+binlog file in all three, the warnings' directory of the first ASSHOLE:
 rule is the README's, and the README's BSO: is the outbound of
 binkd.cfg.example's domain line."""
 import os
@@ -51,16 +51,16 @@ else:
     readme_path = (words(blocks, "PATH:") or [None])[0]
     readme_rule = words(blocks, "ASSHOLE:")
     readme_bso = (words(blocks, "BSO:") or [None])[0]
-    readme_fdinhist = (words(blocks, "fdinhist") or [None])[0]
-    binkd_fdinhist = (words(binkd_cfg, "fdinhist") or [None])[0]
+    readme_binlog = (words(blocks, "binlog") or [None])[0]
+    binkd_binlog = (words(binkd_cfg, "binlog") or [None])[0]
     binkd_domain = words(binkd_cfg, "domain")
     example_path = (words(example, "PATH:") or [None])[0]
     example_rule = words(example, "ASSHOLE:")
 
-    same("the history: binkd.cfg.example's fdinhist, the example's PATH:", binkd_fdinhist,
+    same("the history: binkd.cfg.example's binlog, the example's PATH:", binkd_binlog,
          from_node_dir(example_path or ""))
     same("the history: the README's PATH:, the example's PATH:", readme_path, from_node_dir(example_path or ""))
-    same("the history: the README's fdinhist, its PATH:", readme_fdinhist, readme_path)
+    same("the history: the README's binlog, its PATH:", readme_binlog, readme_path)
     if not readme_rule or not example_rule or len(readme_rule) < 4 or len(example_rule) < 4:
         failures.append(f"a first ASSHOLE: rule with a directory: README {readme_rule}, example {example_rule}")
     else:
