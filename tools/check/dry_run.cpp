@@ -223,7 +223,9 @@ class Recorder {
   void Finish(ExitCode exitCode) {
     TellNewEvents();
     if (exitCode == ExitCode::kBadHistory) {
-      const std::string line = console_.empty() ? std::string() : console_.front();
+      // A read that failed while the leading words were read is told first.
+      for (std::size_t i = 0; i + 1 < console_.size(); ++i) out_.lines.push_back("velt says '" + console_[i] + "'");
+      const std::string line = console_.empty() ? std::string() : console_.back();
       out_.lines.push_back("velt stops with '" + line + "', exit code 4");
       return;
     }
