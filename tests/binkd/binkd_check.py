@@ -92,7 +92,7 @@ def main():
                         ck.true(where, "the time-base finding names the base that fits",
                                 len(found) == 1 and "binkd and velt may run in different zones, or binkd.cfg has a "
                                 "tzoff line" in found[0]
-                                and found[0].endswith(f": write HISTORY_FORMAT: {fmt} {fits}"), out)
+                                and found[0].endswith(f", write HISTORY_FORMAT: {fmt} {fits}"), out)
                     else:
                         ck.eq(where, "no time-base finding with the right base", [], found)
     return ck.summary("binkd velt-check")
