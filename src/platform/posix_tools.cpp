@@ -61,6 +61,25 @@ bool WriteArgumentFileWhole(std::string_view name, std::string_view bytes, std::
     return false;
   }
   const std::string to(name), temp = TemporaryNameBeside(name);
+  // What holds the name must be a plain file of its own, as for velt's
+  // report: a device, a FIFO, a directory, a symbolic link or a file with
+  // another name is left as it is.
+  struct stat old;
+  const auto refused = [&]() -> std::string {
+    if (::lstat(to.c_str(), &old) != 0) return "";
+    if (S_ISLNK(old.st_mode)) return "a symbolic link";
+    if (S_ISFIFO(old.st_mode)) return "a FIFO";
+    if (S_ISCHR(old.st_mode) || S_ISBLK(old.st_mode)) return "a device";
+    if (S_ISDIR(old.st_mode)) return "a directory";
+    if (!S_ISREG(old.st_mode)) return "not a regular file";
+    if (old.st_nlink > 1) return "a file with " + std::to_string(old.st_nlink) + " hard links";
+    return "";
+  };
+  if (const std::string what = refused(); !what.empty()) {
+    if (reason) *reason = to + " is " + what + ", not written";
+    return false;
+  }
+  const bool hadOld = ::lstat(to.c_str(), &old) == 0;
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     fail("cannot create " + temp);
@@ -83,6 +102,14 @@ bool WriteArgumentFileWhole(std::string_view name, std::string_view bytes, std::
   if (::close(fd) != 0) {
     fail("cannot close " + temp);
     ok = false;
+  }
+  if (ok && hadOld) ::chmod(temp.c_str(), old.st_mode & 0777);  // the page keeps who may read the old one
+  if (ok) {
+    // Asked again: the name may have changed hands meanwhile.
+    if (const std::string what = refused(); !what.empty()) {
+      if (failed.empty()) failed = to + " is " + what + ", not written";
+      ok = false;
+    }
   }
   if (ok && std::rename(temp.c_str(), to.c_str()) != 0) {
     fail("cannot rename " + temp + " to " + to);

@@ -173,6 +173,27 @@ bool WriteArgumentFileWhole(std::string_view name, std::string_view bytes, std::
   }
   const std::string tempName = TemporaryNameBeside(name);
   const std::wstring to = WideName(name), temp = WideName(tempName);
+  // What holds the name must be a plain file of its own, as for velt's report.
+  const auto refused = [&]() -> std::string {
+    const DWORD a = ::GetFileAttributesW(to.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return "";
+    if (a & FILE_ATTRIBUTE_REPARSE_POINT) return "a symbolic link";
+    if (a & FILE_ATTRIBUTE_DIRECTORY) return "a directory";
+    if (a & FILE_ATTRIBUTE_DEVICE) return "a device";
+    HANDLE f = ::CreateFileW(to.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return "";
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool disk = ::GetFileType(f) == FILE_TYPE_DISK;
+    const bool linked = ::GetFileInformationByHandle(f, &info) && info.nNumberOfLinks > 1;
+    ::CloseHandle(f);
+    if (!disk) return "not a regular file";
+    return linked ? "a file with " + std::to_string(info.nNumberOfLinks) + " hard links" : "";
+  };
+  if (const std::string what = refused(); !what.empty()) {
+    if (reason) *reason = std::string(name) + " is " + what + ", not written";
+    return false;
+  }
   HANDLE h = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     fail("cannot create " + tempName);
@@ -194,6 +215,12 @@ bool WriteArgumentFileWhole(std::string_view name, std::string_view bytes, std::
   if (!::CloseHandle(h)) {
     fail("cannot close " + tempName);
     ok = false;
+  }
+  if (ok) {
+    if (const std::string what = refused(); !what.empty()) {
+      if (failed.empty()) failed = std::string(name) + " is " + what + ", not written";
+      ok = false;
+    }
   }
   if (ok && !::MoveFileExW(temp.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     fail("cannot rename " + tempName + " to " + std::string(name));

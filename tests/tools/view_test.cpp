@@ -2,6 +2,11 @@
 // events against velt's own in every kind of scenario, and the program as a
 // sysop runs it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <filesystem>
+#include <functional>
 
 #include <algorithm>
 #include <regex>
@@ -478,8 +483,8 @@ TEST(ViewProgram, UsageErrorsAndNodesItCannotRead) {
       {{"badhist"}, 1, "", "velt-view: hist.dat: velt stops with 'Result: FAIL - bad history file', exit code 4"},
       // The page's name as it stands from where velt-view started, the step
       // and the system's reason.
-      {{"--html", "page-is-a-dir"}, 1, "2:5020/1234.0", "/page-is-a-dir (cannot rename "},
-      {{"--html", "page-is-a-dir"}, 1, "2:5020/1234.0", "/page-is-a-dir: Is a directory)"},
+      {{"--html", "page-is-a-dir"}, 1, "2:5020/1234.0", "/page-is-a-dir (/"},
+      {{"--html", "page-is-a-dir"}, 1, "2:5020/1234.0", "/page-is-a-dir is a directory, not written)"},
       {{"--html", "no-such-dir/page.html"}, 1, "2:5020/1234.0", "/no-such-dir/page.html (cannot create "},
       {{"--html", "no-such-dir/page.html"}, 1, "2:5020/1234.0", ".part: No such file or directory)"},
   };
@@ -512,6 +517,80 @@ TEST(ViewProgram, ThePageReplacesTheOldOneWholeAndNamesTheNodeDirectoryAsGiven) 
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.files.at("page.html").rfind("<!DOCTYPE html>", 0), 0u);
   EXPECT_EQ(r.files.size(), 3u);  // the node's two files and the page
+}
+
+// The page's name taken by what velt never writes through either: each is
+// left as it was, and velt-view says why and fails.
+TEST(ViewProgram, ThePageIsNeverWrittenThroughADeviceAFifoOrALink) {
+  ScratchDir dir;
+  dir.Write("velt.cfg", Config("ASSHOLE: 2:*/*.* 300\r\n"));
+  dir.Write("hist.dat", HistoryFromDescription(kThreeEventsHistory));
+  dir.Write("outside.txt", "not a page");
+  const std::filesystem::path base = dir.path();
+  struct Case {
+    const char* name;
+    const char* what;
+    std::function<bool()> make;
+  } cases[] = {
+      {"fifo.html", "a FIFO", [&] { return ::mkfifo((base / "fifo.html").c_str(), 0666) == 0; }},
+      {"link.html", "a symbolic link",
+       [&] {
+         std::filesystem::create_symlink(base / "outside.txt", base / "link.html");
+         return true;
+       }},
+      {"hard.html", "a file with 2 hard links",
+       [&] {
+         std::filesystem::create_hard_link(base / "outside.txt", base / "hard.html");
+         return true;
+       }},
+      // A device like /dev/null, made here (only root may).
+      {"null.html", "a device", [&] { return ::mknod((base / "null.html").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.make()) continue;  // no device without root
+    const std::filesystem::file_type type = std::filesystem::symlink_status(base / c.name).type();
+    const RunResult r = RunIn({VELT_VIEW_PATH, "--html", c.name}, dir, {.timeoutSeconds = 30, .captureStderr = true});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(std::string(c.name) + " is " + c.what + ", not written"), std::string::npos) << r.err;
+    EXPECT_EQ(std::filesystem::symlink_status(base / c.name).type(), type);
+    EXPECT_EQ(ReadFileBytes(base / "outside.txt"), "not a page");
+    for (const auto& entry : std::filesystem::directory_iterator(base)) {
+      EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
+    }
+  }
+}
+
+// A read of the history that fails (EIO from a preloaded library) is told
+// as velt tells it, and velt-view fails; the view holds the sessions before it.
+TEST(ViewProgram, AHistoryReadErrorIsNotReadToTheEnd) {
+  if (std::string(VELT_WRITE_FAULTS_PATH).empty()) GTEST_SKIP() << "the library that fails a read is not built";
+  ScratchDir dir;
+  dir.Write("velt.cfg", Config("ASSHOLE: 2:*/*.* 300\r\n"));
+  // 2.5 MB: past the first 64 KiB block that velt.cfg is read in, and past
+  // the part of the file that its format is recognised by.
+  std::string history = HistoryFromDescription(kThreeEventsHistory);
+  const std::string one = HistoryFromDescription("2:5040/9 T+09:00:00 60\n").substr(2);
+  for (int i = 0; i < 25000; ++i) history += one;
+  dir.Write("hist.dat", history);
+  const struct {
+    std::size_t at;
+    const char* err;
+  } cases[] = {{history.size() - 50, "velt-view: hist.dat: a read failed before the end of the file"},
+               {70000, "velt-view: hist.dat: velt stops with 'Result: FAIL - bad history file', exit code 4"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at);
+    const RunResult r = RunIn({"bash", "-c",
+                               "export LD_PRELOAD=\"$LD_PRELOAD:" + std::string(VELT_WRITE_FAULTS_PATH) +
+                                   "\" VELT_FAIL_UNDER='" + std::filesystem::canonical(dir.path()).string() +
+                                   "' VELT_FAIL_READ_AT=" + std::to_string(c.at) + "; exec \"$0\"",
+                               VELT_VIEW_PATH},
+                              dir, {.captureStderr = true});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("Not read to the end: hist.dat\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
 }
 
 // velt-gate's journal in the node directory: its refusals per node and day,

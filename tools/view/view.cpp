@@ -95,14 +95,22 @@ int Run(velt::Flavour flavour, int days, const std::string& page) {
   const std::string path(settings.path.view());
   velt::HistoryReader reader;
   if (velt::OpenHistory(reader, path, settings.historyFormat) == velt::HistoryFormat::kNone) {
+    if (reader.ReadFailed()) std::cout << "Not read to the end: " << velt::view::Cp866ToUtf8(path) << std::endl;
     std::cerr << "velt-view: " << velt::view::Cp866ToUtf8(path)
               << ": velt stops with 'Result: FAIL - bad history file', exit code 4\n";
     return 1;
   }
   const velt::view::ViewData view = velt::view::GatherView(flavour, reader, settings.offenderRules, settings.day,
                                                            days, velt::NowEpochSeconds(flavour));
+  const bool readToTheEnd = !reader.ReadFailed();
   velt::CloseHistory(reader);
   velt::view::WriteTableText(view, path, std::cout);
+  // As velt says it: the view holds only the sessions before the failed read.
+  if (!readToTheEnd) {
+    std::cout << "Not read to the end: " << velt::view::Cp866ToUtf8(path) << "\n";
+    std::cerr << "velt-view: " << velt::view::Cp866ToUtf8(path)
+              << ": a read failed before the end of the file: the view holds only the sessions before it\n";
+  }
   // velt-gate's journal, where binkd runs it for this node: a missing one reads as empty.
   const std::vector<velt::view::NodeRefusals> refusals =
       velt::view::CountRefusals(WholeFile(velt::view::kGateJournal), view);
@@ -117,7 +125,7 @@ int Run(velt::Flavour flavour, int days, const std::string& page) {
       return 1;
     }
   }
-  return 0;
+  return readToTheEnd ? 0 : 1;
 }
 }  // namespace
 
