@@ -73,9 +73,10 @@ std::string BusyFlagFault(const std::string& flag, std::string& wait) {
     return "the name of its busy flag " + Quoted(flag) + " is taken by " + TakenBy(flag) + ": " + waits;
   }
   const std::optional<std::string> bytes = platform::ReadSmallFile(flag, 64);
-  if (const std::optional<std::uint32_t> pid = bytes ? VeltProcessOfFlag(*bytes) : std::nullopt;
-      pid && !platform::ProcessLives(*pid)) {
-    wait = " (its busy flag " + Quoted(flag) + " was left by velt process " + std::to_string(*pid) +
+  const std::optional<std::uint32_t> owner = bytes ? VeltProcessOfFlag(*bytes) : std::nullopt;
+  const std::uint32_t pid = owner.value_or(0);
+  if (owner && !platform::ProcessLives(pid)) {
+    wait = " (its busy flag " + Quoted(flag) + " was left by velt process " + std::to_string(pid) +
            ", which no longer runs: velt takes it over at once)";
     return "";
   }

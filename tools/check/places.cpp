@@ -185,16 +185,17 @@ void CheckBusyFlags(const Settings& s, std::vector<std::string> flags, Findings&
                    std::to_string(kBusyWaitSeconds) + " s for it and " + lost + "; remove it");
     } else if (info.own == Own::kRegularFile) {
       const std::optional<std::string> bytes = platform::ReadSmallFile(flag, 64);
-      const std::optional<std::uint32_t> pid = bytes ? VeltProcessOfFlag(*bytes) : std::nullopt;
+      const std::optional<std::uint32_t> owner = bytes ? VeltProcessOfFlag(*bytes) : std::nullopt;
+      const std::uint32_t pid = owner.value_or(0);
       const std::string dir = DirectoryOf(flag);
-      if (pid && !platform::ProcessLives(*pid)) {
+      if (owner && !platform::ProcessLives(pid)) {
         if (platform::DirectoryWritable(dir)) {
           out.Note(Shown(flag), 0,
-                   "a busy flag left by velt process " + std::to_string(*pid) +
+                   "a busy flag left by velt process " + std::to_string(pid) +
                        ", which no longer runs: velt takes it over at once");
         } else {
           out.Find(Shown(flag), 0,
-                   "a busy flag left by velt process " + std::to_string(*pid) +
+                   "a busy flag left by velt process " + std::to_string(pid) +
                        ", which no longer runs, in a directory velt's user cannot write: velt cannot take it "
                        "over, waits " + std::to_string(kBusyWaitSeconds) + " s and " + lost + "; remove it");
         }
