@@ -199,6 +199,25 @@ TEST_P(Bso, AMissingOutboundQueuesNothingAndMakesNothing) {
   }
 }
 
+TEST_P(Bso, TheFlowLineNamesThePacketWithoutDotPartsOrDoubledSeparators) {
+  // The rule's outbound spelt with ".", ".." and doubled separators.
+  Setup("BSO: outb\r\n");
+  fs::create_directories(dir.path() / "sub");
+  dir.Write("velt.cfg", ConfigText({.rules = "ASSHOLE: *:*/*.* 400 YES .\\sub\\..\\\\out\\.\\\r\n", .extra = "BSO: outb\r\n"}));
+  const RunResult r = Run();
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  const std::vector<std::string> out = PacketNames(r.files, "out");
+  ASSERT_EQ(out.size(), 4u);
+  std::string lines;
+  for (const auto& [name, bytes] : r.files) {
+    if (name.ends_with(".flo")) lines += bytes;
+  }
+  for (const std::string& name : out) EXPECT_NE(lines.find("^" + MailerName(name) + "\r\n"), std::string::npos) << name;
+  for (const char* part : {"/./", "/../", "//", "\\.\\", "\\..\\", "\\\\"}) {
+    EXPECT_EQ(lines.find(part), std::string::npos) << part << "\n" << lines;
+  }
+}
+
 TEST_P(Bso, TheEleventhCheckComesAfterTheTenth) {
   const struct {
     std::string config;

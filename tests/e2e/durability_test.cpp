@@ -167,6 +167,31 @@ TEST(DurabilityChecker, APacketWhoseFlushFailedMustBeRemovedAndNeverNamed) {
             std::vector<std::string>{"out/15f9d000.tmp: left behind although its flush failed"});
 }
 
+TEST(DurabilityChecker, ABusyFlagsRemovalMustBeFollowedByTheSyncOfItsDirectory) {
+  // The queue's part of a run: the flag, the flow line, the flag's removal.
+  const std::vector<std::string> good = {
+      R"(7 openat(AT_FDCWD</run>, "outb/139c04d2.bsy.7", O_WRONLY|O_CREAT|O_TRUNC|O_NOFOLLOW|O_CLOEXEC, 0666) = 5</run/outb/139c04d2.bsy.7>)",
+      R"(7 write(5</run/outb/139c04d2.bsy.7>, ""..., 8) = 8)",
+      R"(7 fsync(5</run/outb/139c04d2.bsy.7>) = 0)",
+      R"(7 close(5</run/outb/139c04d2.bsy.7>) = 0)",
+      R"(7 link("outb/139c04d2.bsy.7", "outb/139c04d2.bsy") = 0)",
+      R"(7 unlink("outb/139c04d2.bsy.7") = 0)",
+      R"(7 openat(AT_FDCWD</run>, "outb/139c04d2.flo", O_RDWR|O_CREAT|O_APPEND|O_NOFOLLOW|O_NONBLOCK|O_CLOEXEC, 0666) = 5</run/outb/139c04d2.flo>)",
+      R"(7 write(5</run/outb/139c04d2.flo>, ""..., 30) = 30)",
+      R"(7 fsync(5</run/outb/139c04d2.flo>) = 0)",
+      R"(7 close(5</run/outb/139c04d2.flo>) = 0)",
+      R"(7 unlink("outb/139c04d2.bsy") = 0)",
+      R"(7 openat(AT_FDCWD</run>, "outb", O_RDONLY|O_CLOEXEC|O_DIRECTORY) = 4</run/outb>)",
+      R"(7 fsync(4</run/outb>) = 0)",
+      R"(7 close(4</run/outb>) = 0)",
+  };
+  EXPECT_EQ(CheckOrder(ParseStrace(Joined(good), "/run"), {}, true), std::vector<std::string>{});
+  const std::vector<std::string> breaches = CheckOrder(ParseStrace(Joined(Moved(good, 11, 3, -1)), "/run"), {}, true);
+  EXPECT_NE(std::find(breaches.begin(), breaches.end(),
+                      "outb/139c04d2.bsy: removed without a sync of its directory after"),
+            breaches.end());
+}
+
 // ---- real runs ----------------------------------------------------------------
 
 const std::string kHistory = kThreeEventsHistory;
