@@ -68,6 +68,16 @@ std::uint32_t SessionStore::NodeOf(const CompactAddress& address) {
   return static_cast<std::uint32_t>(nodes_.size() - 1);
 }
 
+std::uint16_t SessionStore::ZoneOf(std::int32_t offset) {
+  if (zoneOffsets_[lastZone_] == offset) return lastZone_;
+  for (std::size_t z = 0; z < zoneOffsets_.size(); ++z) {
+    if (zoneOffsets_[z] == offset) return lastZone_ = static_cast<std::uint16_t>(z);
+  }
+  if (zoneOffsets_.size() > std::numeric_limits<std::uint16_t>::max()) throw std::bad_alloc();
+  zoneOffsets_.push_back(offset);
+  return lastZone_ = static_cast<std::uint16_t>(zoneOffsets_.size() - 1);
+}
+
 bool SessionStore::Add(const CompactAddress& address, const SessionRecord& session) {
   bool made = false;
   std::uint32_t n = last_;
@@ -82,7 +92,7 @@ bool SessionStore::Add(const CompactAddress& address, const SessionRecord& sessi
     const std::size_t grown = capacity_ < 256 ? 256 : capacity_ * 2;
     start_.Reserve(grown);
     duration_.Reserve(grown);
-    if (zoneOffset_.Made()) zoneOffset_.Reserve(grown);
+    if (!zone_.empty()) zone_.reserve(grown);
     if (numbered_) node_.Reserve(grown);
     capacity_ = grown;
   }
@@ -96,13 +106,13 @@ bool SessionStore::Add(const CompactAddress& address, const SessionRecord& sessi
     }
     numbered_ = true;
   }
-  if (session.zoneOffset != 0 && !zoneOffset_.Made()) {
-    zoneOffset_.Reserve(capacity_);
-    std::memset(zoneOffset_.data(), 0, size_ * sizeof(std::int32_t));
+  if (session.zoneOffset != 0 && zone_.empty()) {
+    zone_.reserve(capacity_);
+    zone_.assign(size_, 0);
   }
   start_.data()[size_] = session.start;
   duration_.data()[size_] = session.duration;
-  if (zoneOffset_.Made()) zoneOffset_.data()[size_] = session.zoneOffset;
+  if (!zone_.empty() || session.zoneOffset != 0) zone_.push_back(ZoneOf(session.zoneOffset));
   node_.data()[size_] = static_cast<std::int32_t>(n);
   ++nodes_[n].count;
   ++size_;
@@ -124,6 +134,12 @@ void SessionStore::PutInNodeOrder() const {
     }
     std::int32_t* place = node_.data();
     for (std::size_t i = 0; i < size_; ++i) place[i] = static_cast<std::int32_t>(next[static_cast<std::size_t>(place[i])]++);
+    if (!zone_.empty()) {
+      // The zone's two bytes first, before the four-byte fields' room.
+      std::vector<std::uint16_t> zone(size_);
+      for (std::size_t i = 0; i < size_; ++i) zone[static_cast<std::size_t>(place[i])] = zone_[i];
+      zone_.swap(zone);
+    }
     Column moved;
     moved.Reserve(capacity_);
     auto move = [&](Column& field) {
@@ -134,7 +150,6 @@ void SessionStore::PutInNodeOrder() const {
     };
     move(start_);
     move(duration_);
-    if (zoneOffset_.Made()) move(zoneOffset_);
     moved.Release();
     node_.Release();
     numbered_ = false;
@@ -142,11 +157,12 @@ void SessionStore::PutInNodeOrder() const {
   }
   if (!historiesMade_) {
     histories_.resize(nodes_.size());
-    const std::int32_t* zone = zoneOffset_.Made() ? zoneOffset_.data() : nullptr;
+    const std::uint16_t* zone = zone_.empty() ? nullptr : zone_.data();
     for (std::size_t k = 0; k < nodes_.size(); ++k) {
       const std::size_t first = nodes_[k].first;
       histories_[k] = NodeHistory{nodes_[k].address, NodeSessions(start_.data() + first, duration_.data() + first,
-                                                                  zone ? zone + first : nullptr, nodes_[k].count)};
+                                                                  zone ? zone + first : nullptr, zoneOffsets_.data(),
+                                                                  nodes_[k].count)};
     }
     historiesMade_ = true;
   }

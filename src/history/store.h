@@ -92,14 +92,14 @@ class Column {
 class NodeSessions {
  public:
   NodeSessions() = default;
-  NodeSessions(const std::int32_t* start, const std::int32_t* duration, const std::int32_t* zoneOffset,
-               std::size_t count)
-      : start_(start), duration_(duration), zoneOffset_(zoneOffset), count_(count) {}
+  NodeSessions(const std::int32_t* start, const std::int32_t* duration, const std::uint16_t* zone,
+               const std::int32_t* zoneOffsets, std::size_t count)
+      : start_(start), duration_(duration), zone_(zone), zoneOffsets_(zoneOffsets), count_(count) {}
 
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
   SessionRecord operator[](std::size_t i) const {
-    return SessionRecord{start_[i], duration_[i], zoneOffset_ ? zoneOffset_[i] : 0};
+    return SessionRecord{start_[i], duration_[i], zone_ ? zoneOffsets_[zone_[i]] : 0};
   }
   SessionRecord front() const { return (*this)[0]; }
   SessionRecord back() const { return (*this)[count_ - 1]; }
@@ -135,7 +135,8 @@ class NodeSessions {
  private:
   const std::int32_t* start_ = nullptr;
   const std::int32_t* duration_ = nullptr;
-  const std::int32_t* zoneOffset_ = nullptr;  // none: every offset is 0
+  const std::uint16_t* zone_ = nullptr;  // none: every offset is 0
+  const std::int32_t* zoneOffsets_ = nullptr;
   std::size_t count_ = 0;
 };
 
@@ -168,6 +169,7 @@ class SessionStore {
 
  private:
   std::uint32_t NodeOf(const CompactAddress& address);
+  std::uint16_t ZoneOf(std::int32_t offset);
   void PutInNodeOrder() const;
 
   // The index: a power-of-two table, at most half full, of node numbers,
@@ -184,9 +186,14 @@ class SessionStore {
   unsigned shift_ = 64;  // 64 - log2 of the table's size
   std::uint32_t last_ = 0;  // the node found last, tried first
 
-  // The sessions: start, duration, zone offset (made with the first one
-  // that is not 0) and, until they are in node order, each one's node.
-  mutable Column start_, duration_, zoneOffset_, node_;
+  // The sessions: start, duration, the zone offset as its place in the
+  // list of the offsets met (made with the first one that is not 0: a
+  // day's sessions meet one or two) and, until they are in node order, each
+  // one's node.
+  mutable Column start_, duration_, node_;
+  mutable std::vector<std::uint16_t> zone_;
+  std::vector<std::int32_t> zoneOffsets_ = {0};
+  std::uint16_t lastZone_ = 0;
   std::size_t size_ = 0;
   mutable std::size_t ordered_ = 0;  // the first sessions, in node order
   struct Node {
