@@ -173,7 +173,7 @@ bool QueuePacket(BsoQueue& queue, const NodeAddress& destination, const std::str
 BsoFiles DiskBsoFiles() {
   BsoFiles f;
   f.directoryExists = [](const std::string& name) {
-    return platform::InspectEntry(name).kind == platform::EntryInfo::Kind::kDirectory;
+    return platform::IsDirectory(name);
   };
   f.makeDirectory = [](const std::string& name) { return platform::MakeDirectory(name); };
   f.createFlag = [](const std::string& name) {

@@ -127,6 +127,9 @@ void RemoveFile(std::string_view name);
 // Opens a regular file for appending, created when missing; a name taken by
 // anything else (a directory, a FIFO) does not open.
 File OpenForAppending(std::string_view name);
+// Whether the name leads to a directory (links followed); when not, the
+// failure that LastFailure tells says why (no such file, not a directory).
+bool IsDirectory(std::string_view name);
 // Creates the directory; true when it exists afterwards as a directory.
 bool MakeDirectory(std::string_view name);
 // The name as another program of this system reads it from a file: in the

@@ -462,6 +462,18 @@ bool MakeDirectory(std::string_view name) {
   return false;
 }
 
+bool IsDirectory(std::string_view name) {
+  auto native = NativeName(name);
+  struct stat st;
+  if (!native || ::stat(native->c_str(), &st) != 0) {
+    NoteErrno(name, native ? errno : ENOENT);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) return true;
+  NoteErrno(name, ENOTDIR);
+  return false;
+}
+
 std::string ConsoleFileName(std::string_view name) {
   std::string shown(name);
   for (char& c : shown) {

@@ -460,6 +460,14 @@ bool MakeDirectory(std::string_view name) {
   return false;
 }
 
+bool IsDirectory(std::string_view name) {
+  auto native = NativeName(name);
+  const DWORD a = native ? ::GetFileAttributesW(native->c_str()) : INVALID_FILE_ATTRIBUTES;
+  if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) return true;
+  NoteError(name, !native ? ERROR_INVALID_NAME : a == INVALID_FILE_ATTRIBUTES ? ::GetLastError() : ERROR_DIRECTORY);
+  return false;
+}
+
 std::string ConsoleFileName(std::string_view name) { return std::string(name); }
 
 std::string FullFileName(std::string_view name) {

@@ -175,19 +175,32 @@ TEST_P(Bso, APacketWaitsForTheMailerToLetGoOfTheBusyFlag) {
 
 TEST_P(Bso, AMissingOutboundQueuesNothingAndMakesNothing) {
   // A misspelt outbound, one below a file, a file in its place.
-  for (const char* outbound : {"outbnd", "taken\\outb", "taken"}) {
+  const struct {
+    const char* outbound;
+    const char* reason;  // on standard error beside each packet (POSIX)
+  } cases[] = {{"outbnd", "No such file or directory"}, {"taken\\outb", "Not a directory"}, {"taken", "Not a directory"}};
+  for (const auto& [outbound, reason] : cases) {
     SCOPED_TRACE(outbound);
     fs::remove_all(dir.path() / "out");
     fs::remove_all(dir.path() / "outb");
     Setup(std::string("BSO: ") + outbound + "\r\n");
     fs::remove_all(dir.path() / "outb");
     dir.Write("taken", "a file where the outbound's parent should be");
-    RunResult r = Run();
-    std::string notQueued;
+    RunResult r = Run({.captureStderr = true});
+    std::string notQueued, why;
     const std::vector<std::string> out = PacketNames(r.files, "out");
-    for (const std::string& name : out) notQueued += "Not queued: " + Shown("out\\" + name.substr(4)) + "\r\n";
+    for (const std::string& name : out) {
+      notQueued += "Not queued: " + Shown("out\\" + name.substr(4)) + "\r\n";
+      why += "velt: " + Shown("out\\" + name.substr(4)) + ": " + Shown(outbound) + ": " + reason + "\r\n";
+    }
     EXPECT_EQ(out.size(), 4u);
     EXPECT_EQ(r.out, Banner() + notQueued);
+    if (program().name != "velt.exe") {
+      EXPECT_EQ(VeltLines(r.err), why);
+    } else {
+      EXPECT_EQ(VeltLines(r.err).rfind("velt: " + Shown("out\\" + out[0].substr(4)) + ": " + outbound + ": ", 0), 0u)
+          << r.err;
+    }
     EXPECT_EQ(r.exitCode, 3);
     // Nothing made: no outbound, no other zone's beside it, no flag.
     for (const auto& entry : fs::directory_iterator(dir.path())) {
