@@ -1,6 +1,6 @@
 // The queue in a binkley-style outbound when things go wrong: a disk that
 // fills up in the middle of a flow line, a flow file whose last line has no
-// line end, a run killed (SIGKILL, SIGTERM) at each of its steps, busy flags
+// line end, a run killed (SIGKILL, SIGTERM, SIGINT, SIGHUP) at each of its steps, busy flags
 // of a velt that no longer lives and of one that does, two runs at once in
 // one node directory, names at a flow file that must not be written through;
 // and the report's leftovers and permission bits.
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -169,14 +170,16 @@ TEST_P(QueueFaults, AKillAtEachStepOfQueueingLosesNoPacket) {
 #endif
   if (UnderWine()) GTEST_SKIP() << "the steps are counted at the system calls of the Linux builds";
   if (FaultsLibrary().empty()) GTEST_SKIP() << "the library that kills a run is not built";
-  for (const int signal : {SIGKILL, SIGTERM}) {
+  const std::map<int, std::string> names = {{SIGKILL, "SIGKILL"}, {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"},
+                                             {SIGHUP, "SIGHUP"}};
+  for (const auto& [signal, signalName] : names) {
     bool ranToTheEnd = false;
     // Each step of the run below the node directory in turn: the packet's
     // temporary file, its write, flush, name and the removal of the
     // temporary name; the busy flag's creation, write and flush; the flow
     // line's write and flush; the flag's removal.
     for (int step = 1; !ranToTheEnd && step < 200; ++step) {
-      SCOPED_TRACE((signal == SIGKILL ? "SIGKILL" : "SIGTERM") + std::string(" at step ") + std::to_string(step));
+      SCOPED_TRACE(signalName + " at step " + std::to_string(step));
       fs::remove_all(dir.path() / "out");
       fs::remove_all(dir.path() / "outb");
       Setup();
@@ -184,7 +187,7 @@ TEST_P(QueueFaults, AKillAtEachStepOfQueueingLosesNoPacket) {
           WithFaults(dir.path(), "VELT_KILL_AT=" + std::to_string(step) + " VELT_KILL_SIGNAL=" + std::to_string(signal)),
           dir);
       ranToTheEnd = killed.exitCode != -1;
-      if (signal == SIGTERM) {
+      if (signal != SIGKILL) {
         // The handler removed the flag before the process ended.
         for (const auto& [name, bytes] : killed.files) EXPECT_FALSE(name.ends_with(".bsy")) << name;
       }
