@@ -358,9 +358,10 @@ bool AppendWholeLine(std::string_view name, std::string_view line) {
       ::close(fd);
       return false;
     }
-    // The mailer reads lines to LF; a last line without one would take ours in.
-    if (last == '\r') bytes = "\n";
-    else if (last != '\n') bytes = "\r\n";
+    // The mailer reads lines to LF; a last line without one would take ours
+    // in. It gets what it lacks: LF after a lone CR, else CR LF.
+    if (last != '\n' && last != '\r') bytes.push_back('\r');
+    if (last != '\n') bytes.push_back('\n');
   }
   bytes.append(line);
   const bool whole = WriteAll(fd, bytes.data(), bytes.size()) && FsyncRetrying(fd) == 0;

@@ -366,8 +366,9 @@ bool AppendWholeLine(std::string_view name, std::string_view line) {
     char last = '\n';
     DWORD got = 0;
     whole = ::SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && ::ReadFile(h, &last, 1, &got, nullptr) && got == 1;
-    if (last == '\r') bytes = "\n";
-    else if (last != '\n') bytes = "\r\n";
+    // What the last line lacks of its end: LF after a lone CR, else CR LF.
+    if (last != '\n' && last != '\r') bytes.push_back('\r');
+    if (last != '\n') bytes.push_back('\n');
   }
   bytes.append(line);
   if (whole) {
@@ -629,6 +630,24 @@ FlagMade CreateBusyFlag(std::string_view name, std::string_view bytes) {
   return made;
 }
 
+namespace {
+
+// Flushes the directory that holds the name (its entries), where the file
+// system lets a program do that through a handle of the directory (NTFS; a
+// system that refuses it writes the entries out on its own).
+void FlushDirectoryOf(const std::wstring& native) {
+  const std::size_t slash = native.find_last_of(L"\\/");
+  std::wstring dir = slash == std::wstring::npos ? std::wstring(L".") : native.substr(0, slash);
+  if (dir.empty() || (dir.size() == 2 && dir[1] == L':')) dir += L'\\';
+  HANDLE h = ::CreateFileW(dir.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  ::FlushFileBuffers(h);
+  ::CloseHandle(h);
+}
+
+}  // namespace
+
 void RemoveBusyFlag(std::string_view name) {
   auto native = NativeName(name);
   if (!native) return;
@@ -638,6 +657,8 @@ void RemoveBusyFlag(std::string_view name) {
     g_flagName->clear();
     ::LeaveCriticalSection(&g_flagLock);
   }
+  // A removal that a power cut undid would hold the node for every later run.
+  FlushDirectoryOf(*native);
 }
 
 std::int64_t SteadyMilliseconds() {

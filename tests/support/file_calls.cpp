@@ -354,8 +354,9 @@ std::vector<std::string> CheckOrder(const std::vector<FileCall>& calls, const st
   }
 
   // A busy flag's removal reaches the disk at once: a flag that a power cut
-  // brought back would hold its node for every later run.
-  if (directorySyncs) {
+  // brought back would hold its node for every later run (on Windows too,
+  // through a flush of the directory's handle).
+  {
     for (std::size_t i = 0; i < n; ++i) {
       if (calls[i].kind != Kind::kRemove || !calls[i].path.ends_with(".bsy")) continue;
       bool synced = false;
