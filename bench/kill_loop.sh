@@ -59,12 +59,11 @@ for i in $(seq 1 "$kills"); do
   signal=KILL
   [ $((RANDOM % 2)) -eq 0 ] && signal=TERM
   at=$(((RANDOM * 32768 + RANDOM) % span))
-  (cd "$node" && exec timeout 120 "$velt" >/dev/null) &
+  # velt itself in the background (exec), so that the signal goes to its id.
+  (cd "$node" && exec "$velt" >/dev/null) &
   pid=$!
-  sleep "$(printf '0.%06d' "$at")"
-  # The timeout's child is velt: it gets the signal by its own id.
-  child=$(pgrep -P "$pid" || true)
-  [ -n "$child" ] && kill -s "$signal" "$child" 2>/dev/null || true
+  sleep "$(printf '%d.%06d' $((at / 1000000)) $((at % 1000000)))"
+  kill -s "$signal" "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   if [ "$signal" = TERM ] && [ -n "$(find "$node/outb" -name '*.bsy' -print -quit)" ]; then
     flags_left=$((flags_left + 1))
