@@ -155,15 +155,7 @@ TEST_P(Bso, APacketWaitsForTheMailerToLetGoOfTheBusyFlag) {
   StartedRun run = Start(program().command, dir);
   // The first packet, for that node, stands under its name while velt
   // waits for the flag: then the mailer's session ends.
-  const auto packetWritten = [&] {
-    for (const auto& entry : fs::directory_iterator(dir.path() / "out")) {
-      if (entry.path().extension() == ".pkt") return true;
-    }
-    return false;
-  };
-  // (Looked for until the run's own time limit at most.)
-  for (int i = 0; i < 12000 && !packetWritten(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(packetWritten());
+  ASSERT_TRUE(WaitForFileEndingIn(dir.path() / "out", ".pkt"));
   fs::remove(dir.path() / "outb/139c04d2.bsy");
   RunResult r = Finish(run);
   ASSERT_FALSE(r.timedOut);

@@ -78,7 +78,6 @@ std::set<std::string> Names(const std::map<std::string, std::string>& files) {
   return names;
 }
 
-
 // A complete warning packet: decodes, ends with tearline and origin line.
 bool CompleteWarning(const std::string& bytes) {
   auto p = DecodePacket(bytes);
@@ -86,14 +85,6 @@ bool CompleteWarning(const std::string& bytes) {
   const std::vector<std::string>& lines = p->messages[0].lines;
   return lines.size() >= 5 && lines[lines.size() - 2].rfind("--- VELT ", 0) == 0 &&
          lines.back() == " * Origin: My node (2:5020/1.0)";
-}
-
-// The program started through a shell that sets a limit first.
-Program Limited(const Program& program, const std::string& shellSetup) {
-  Program p = program;
-  p.command = {"bash", "-c", shellSetup + "; exec \"$0\" \"$@\""};
-  p.command.insert(p.command.end(), program.command.begin(), program.command.end());
-  return p;
 }
 
 class Faults : public EndToEnd {
@@ -165,7 +156,7 @@ TEST_P(Faults, PacketsOnAFullDeviceAreNeverLeftHalfWritten) {
   dir.Write("netmail.tpl", kNetmailTemplate + longFooter);
   dir.Write("rep.tpl", kReportTemplate + longFooter);
   fs::create_directories(dir.path() / "out");
-  RunResult r = RunIn(Limited(program(), "trap '' XFSZ; ulimit -f 1"), dir);
+  RunResult r = RunIn(ThroughShell(program(), "trap '' XFSZ; ulimit -f 1"), dir);
   EXPECT_EQ(WithoutPacketNumbers(r.out), Lost({"out\\????????.pkt", "out\\????????.pkt",
                                                                "out\\????????.pkt"}));
   EXPECT_EQ(r.exitCode, 3);
@@ -376,7 +367,7 @@ TEST_P(Faults, AReportThatFailsHalfWayLeavesThePreviousOneWhole) {
     Program program;
   };
   const std::vector<Case> cases = {
-      {"the file size limit reached after 64 KB", Limited(program(), "trap '' XFSZ; ulimit -f 64")},
+      {"the file size limit reached after 64 KB", ThroughShell(program(), "trap '' XFSZ; ulimit -f 64")},
       {"no space left at the second write", Injected(program(), temp, "write,writev", "ENOSPC", 2)},
       {"its flush failing", FlushesFailing(program())},
   };
@@ -595,11 +586,11 @@ TEST_P(Faults, ANoSpaceOrQuotaErrorAtEachWriteInTurnLosesThatFileAlone) {
       SCOPED_TRACE(std::string(error == ENOSPC ? "ENOSPC" : "EDQUOT") + " at write " + std::to_string(n));
       ScratchDir node;
       setUp(node);
-      const RunResult r =
-          RunIn(Limited(program(), "export LD_PRELOAD=\"$LD_PRELOAD:" + library + "\" VELT_FAIL_UNDER='" +
-                                       fs::canonical(node.path()).string() + "' VELT_FAIL_AT=" + std::to_string(n) +
-                                       " VELT_FAIL_ERRNO=" + std::to_string(error)),
-                node, {.captureStderr = true});
+      const RunResult r = RunIn(
+          ThroughShell(program(), "export LD_PRELOAD=\"$LD_PRELOAD:" + library + "\" VELT_FAIL_UNDER='" +
+                                      fs::canonical(node.path()).string() + "' VELT_FAIL_AT=" + std::to_string(n) +
+                                      " VELT_FAIL_ERRNO=" + std::to_string(error)),
+          node, {.captureStderr = true});
       std::vector<std::string> lost;
       if (n <= writes.size()) lost.push_back(writes[n - 1]);
       EXPECT_EQ(WithoutPacketNumbers(r.out), Lost(lost));
@@ -729,10 +720,10 @@ TEST_P(Faults, AHistoryReadErrorInALargeFileKeepsTheSessionsBeforeIt) {
     dir.Write("hist.dat", full);
     RunOptions options;
     options.timeoutSeconds = 120;
-    const RunResult r =
-        RunIn(Limited(program(), "export LD_PRELOAD=\"$LD_PRELOAD:" + library + "\" VELT_FAIL_UNDER='" +
-                                     fs::canonical(dir.path()).string() + "' VELT_FAIL_READ_AT=" + std::to_string(failAt)),
-              dir, options);
+    const RunResult r = RunIn(ThroughShell(program(), "export LD_PRELOAD=\"$LD_PRELOAD:" + library +
+                                                          "\" VELT_FAIL_UNDER='" + fs::canonical(dir.path()).string() +
+                                                          "' VELT_FAIL_READ_AT=" + std::to_string(failAt)),
+                              dir, options);
     EXPECT_EQ(r.out, Banner() + "Not read to the end: hist.dat\r\n");
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(r.files.count("report.txt") ? r.files.at("report.txt") : "(none)", cut.files.at("report.txt"));
@@ -1003,7 +994,7 @@ TEST_P(Faults, MemoryRunningOutGivesTheOutOfMemoryReport) {
     SCOPED_TRACE(c.why);
     Setup(Config("2:*/*.* 300", "REPORT: rep.tpl file report.txt\r\n"));
     dir.Write("hist.dat", c.history);
-    RunResult r = RunIn(Limited(program(), "ulimit -v 32768"), dir);
+    RunResult r = RunIn(ThroughShell(program(), "ulimit -v 32768"), dir);
     const std::string head = Banner() + "Exception EOutOfMemory in module " + program().name + " at ";
     ASSERT_EQ(r.out.substr(0, head.size()), head) << r.out;
     const std::string rest = r.out.substr(head.size());

@@ -25,14 +25,6 @@ namespace fs = std::filesystem;
 
 const std::string kWarningTemplate = TemplateText("Count @BB", "@DDDDDDDDDDDD pause @IIII", "Bye");
 
-// A shell that sets things up before it runs the program.
-Program Prepared(const Program& program, const std::string& shellSetup) {
-  Program p = program;
-  p.command = {"bash", "-c", shellSetup + "; exec \"$0\" \"$@\""};
-  p.command.insert(p.command.end(), program.command.begin(), program.command.end());
-  return p;
-}
-
 class QueueFaults : public EndToEnd {
  protected:
   // Three warnings, two of them to 2:5020/1234 (outb/139c04d2.flo), one to
@@ -56,8 +48,8 @@ class QueueFaults : public EndToEnd {
   }
 
   Program WithFaults(const std::string& under, const std::string& settings) const {
-    return Prepared(program(), "export LD_PRELOAD=\"$LD_PRELOAD:" + FaultsLibrary() + "\" VELT_FAIL_UNDER='" +
-                                   fs::canonical(under).string() + "' " + settings);
+    return ThroughShell(program(), "export LD_PRELOAD=\"$LD_PRELOAD:" + FaultsLibrary() + "\" VELT_FAIL_UNDER='" +
+                                       fs::canonical(under).string() + "' " + settings);
   }
 
   // The packet's absolute name as the mailer reads it from the flow file.
@@ -234,14 +226,7 @@ TEST_P(QueueFaults, OfTwoRunsInOneNodeDirectoryTheSecondWritesNothing) {
   // The first run is held in its busy wait by a mailer's flag.
   dir.Write("outb/139c04d2.bsy", "");
   StartedRun first = Start(program().command, dir);
-  const auto packetWritten = [&] {
-    for (const auto& entry : fs::directory_iterator(dir.path() / "out")) {
-      if (entry.path().extension() == ".pkt") return true;
-    }
-    return false;
-  };
-  for (int i = 0; i < 12000 && !packetWritten(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(packetWritten());
+  ASSERT_TRUE(WaitForFileEndingIn(dir.path() / "out", ".pkt"));
   const RunResult second = Run({.collectFiles = false});
   EXPECT_EQ(second.out, Banner() + "Not run: another run holds this directory\r\n");
   EXPECT_EQ(second.exitCode, 3);

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "histbuild/histfile.h"
@@ -180,6 +181,30 @@ void StartedRun::Release() {
 }
 
 std::string FixedClockPreload(const std::vector<std::string>& command) { return PreloadWithFakeTime(command); }
+
+Program ThroughShell(const Program& program, const std::string& shellSetup) {
+  Program p = program;
+  p.command = {"bash", "-c", shellSetup + "; exec \"$0\" \"$@\""};
+  p.command.insert(p.command.end(), program.command.begin(), program.command.end());
+  return p;
+}
+
+bool WaitForFileEndingIn(const std::filesystem::path& directory, const std::string& suffix) {
+  const auto present = [&] {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 12000; ++i) {
+    if (present()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return present();
+}
 
 StartedRun Start(const std::vector<std::string>& command, const ScratchDir& dir, const RunOptions& options) {
   std::vector<std::string> args = command;

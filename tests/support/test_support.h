@@ -52,6 +52,10 @@ struct Program {
 
 inline void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
 
+// The program started through a shell that sets things up first (a limit,
+// a preloaded library), then runs it in its place.
+Program ThroughShell(const Program& program, const std::string& shellSetup);
+
 // velt and velt-os2 of this build, and velt.exe under Wine when the build
 // has one (VELT_WINE_EXE and a working wine in the environment).
 std::vector<Program> ProgramsUnderTest();
@@ -125,6 +129,10 @@ std::string FixedClockPreload(const std::vector<std::string>& command);
 // Waits for the run to end, reading its output; when its time is up, kills
 // its process group and says so in timedOut.
 RunResult Finish(StartedRun& run);
+
+// Waits, up to a minute, until a file whose name ends in `suffix` stands in
+// the directory (a packet written by a run that now waits); false if none came.
+bool WaitForFileEndingIn(const std::filesystem::path& directory, const std::string& suffix);
 
 // Start and Finish: runs the command, or the program, and waits for it.
 RunResult RunIn(const std::vector<std::string>& command, const ScratchDir& dir, const RunOptions& options = {});
