@@ -1,6 +1,8 @@
 // The clock as the history is read: every record is tested against a reading
 // of the one wall clock, and readings never go back in file order.
+#include <algorithm>
 #include <cstdio>
+#include <random>
 #include <set>
 
 #include "support/e2e.h"
@@ -87,10 +89,14 @@ TEST_P(Clock, ARunThatPassesMidnightTakesTheOldDayThenTheNewInFileOrder) {
   Setup(bytes);
   // Seconds before midnight at the start: too few and midnight passes before
   // the first mark is read (the program's start takes longer under Wine),
-  // too many and it passes after the last; halved between the two.
+  // too many and it passes after the last. Doubled until a run starts too
+  // early, then drawn between the bounds seen: a busy machine moves a run's
+  // start by about as much as its reading takes, so one start can fall on
+  // either side from one run to the next.
   bool passed = false;
-  int early = 0, late = 0;  // too few and too many seen (0: none yet)
-  for (int before = 1, tries = 0; !passed && tries < 16; ++tries) {
+  int early = 0, late = 0;  // the most seconds seen too few, the fewest seen too many (0: none yet)
+  std::mt19937 draw(86400);
+  for (int before = 1, tries = 0; !passed && tries < 40; ++tries) {
     const int at = 86400 - before;
     char start[16];
     std::snprintf(start, sizeof start, "%02d:%02d:%02d", at / 3600, at / 60 % 60, at % 60);
@@ -110,11 +116,14 @@ TEST_P(Clock, ARunThatPassesMidnightTakesTheOldDayThenTheNewInFileOrder) {
     ASSERT_GE(newFrom, oldUpTo);
     ASSERT_LE(newFrom, oldUpTo + 1);
     passed = oldUpTo > 0 && newFrom <= kMarks;
-    if (oldUpTo == 0) early = before;
-    if (newFrom > kMarks) late = before;
-    const int next = late == 0 ? before * 2 : (early + late) / 2;
-    if (next == before || next == early || next == late) break;
-    before = next;
+    if (oldUpTo == 0) early = std::max(early, before);
+    if (newFrom > kMarks) late = late == 0 ? before : std::min(late, before);
+    if (late == 0) {
+      before *= 2;
+    } else {
+      const int low = std::min(early, late), high = std::max(early, late);
+      before = std::uniform_int_distribution<int>(std::max(1, low - 2), high + 2)(draw);
+    }
   }
   EXPECT_TRUE(passed) << "no run passed midnight while it read the history";
 }
