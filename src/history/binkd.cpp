@@ -23,26 +23,21 @@ std::optional<EpochSeconds> LocalStart(std::uint32_t count, TimeBase base) {
   return Fitting(base == TimeBase::kLocal ? std::int64_t{count} : platform::UtcToLocalSeconds(std::int64_t{count}));
 }
 
-std::optional<EpochSeconds> UtcHours::LocalStart(std::uint32_t count) {
-  const std::int64_t utc = count;
-  const std::int64_t hour = utc / 3600;
-  if (hour != hour_) {
-    const std::int64_t first = hour * 3600, last = first + 3599;
-    before_ = OffsetAt(first);
-    after_ = OffsetAt(last);
-    changeAt_ = first;
-    if (before_ != after_) {
-      // The first second with the later offset: after `lo`, at most `hi`.
-      std::int64_t lo = first, hi = last;
-      while (hi - lo > 1) {
-        const std::int64_t mid = lo + (hi - lo) / 2;
-        (OffsetAt(mid) == before_ ? lo : hi) = mid;
-      }
-      changeAt_ = hi;
+void UtcHours::Learn(std::int64_t utc) {
+  const std::int64_t first = utc / 3600 * 3600, last = first + 3599;
+  before_ = OffsetAt(first);
+  after_ = OffsetAt(last);
+  changeAt_ = first;
+  if (before_ != after_) {
+    // The first second with the later offset: after `lo`, at most `hi`.
+    std::int64_t lo = first, hi = last;
+    while (hi - lo > 1) {
+      const std::int64_t mid = lo + (hi - lo) / 2;
+      (OffsetAt(mid) == before_ ? lo : hi) = mid;
     }
-    hour_ = hour;
+    changeAt_ = hi;
   }
-  return Fitting(utc + (utc < changeAt_ ? before_ : after_));
+  first_ = first;
 }
 
 }  // namespace velt::binkd

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "config/config.h"
@@ -33,11 +34,23 @@ std::optional<EpochSeconds> LocalStart(std::uint32_t count, TimeBase base);
 // hour, as every zone's rules do. Each reading of a file keeps its own.
 class UtcHours {
  public:
-  std::optional<EpochSeconds> LocalStart(std::uint32_t count);
+  // A count of the hour known is turned here, without a division; another
+  // hour is looked up first.
+  std::optional<EpochSeconds> LocalStart(std::uint32_t count) {
+    const std::int64_t utc = count;
+    if (static_cast<std::uint64_t>(utc - first_) >= 3600) Learn(utc);
+    const std::int64_t local = utc + (utc < changeAt_ ? before_ : after_);
+    if (local < std::numeric_limits<EpochSeconds>::min() || local > std::numeric_limits<EpochSeconds>::max()) {
+      return std::nullopt;
+    }
+    return static_cast<EpochSeconds>(local);
+  }
 
  private:
-  std::int64_t hour_ = -1;     // the hour of counts known: its first count / 3600
-  std::int64_t changeAt_ = 0;  // the first count of the hour with the later offset
+  void Learn(std::int64_t utc);
+
+  std::int64_t first_ = -3600;  // the first count of the hour known (none yet)
+  std::int64_t changeAt_ = 0;   // the first count of the hour with the later offset
   std::int64_t before_ = 0, after_ = 0;
 };
 

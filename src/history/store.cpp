@@ -5,21 +5,6 @@
 #include <new>
 
 namespace velt {
-namespace {
-
-// A key's bits mixed (the finaliser of MurmurHash3), so that the addresses
-// of a net, which differ in a few bits, spread over the table: its slot is
-// taken from the top bits, its check from the bottom ones.
-inline std::uint64_t Mix(std::uint64_t key) {
-  key ^= key >> 33;
-  key *= 0xff51afd7ed558ccdull;
-  key ^= key >> 33;
-  key *= 0xc4ceb9fe1a85ec53ull;
-  key ^= key >> 33;
-  return key;
-}
-
-}  // namespace
 
 void Column::Reserve(std::size_t count) {
   if (count <= capacity_) return;
@@ -78,7 +63,9 @@ std::uint16_t SessionStore::ZoneOf(std::int32_t offset) {
   return lastZone_ = static_cast<std::uint16_t>(zoneOffsets_.size() - 1);
 }
 
-bool SessionStore::Add(const CompactAddress& address, const SessionRecord& session) {
+// Add's other cases: the first session of a node, arrays that must grow,
+// sessions after the store was put in node order, a zone offset met anew.
+bool SessionStore::AddMaking(const CompactAddress& address, const SessionRecord& session) {
   bool made = false;
   std::uint32_t n = last_;
   if (nodes_.empty() || !(nodes_[n].address == address)) {

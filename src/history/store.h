@@ -152,7 +152,28 @@ class SessionStore {
   SessionStore& operator=(SessionStore&&) noexcept = default;
 
   // Adds a session of a node; true when the node is new to the store.
-  bool Add(const CompactAddress& address, const SessionRecord& session);
+  bool Add(const CompactAddress& address, const SessionRecord& session) {
+    // A busy day's sessions go straight into the room made: a known node,
+    // no array to grow, the zone's offset the one met last.
+    if (size_ == capacity_ || !numbered_ || (session.zoneOffset != 0 && zone_.empty())) return AddMaking(address, session);
+    std::uint32_t n = last_;
+    if (!(nodes_[n].address == address)) {
+      n = KnownNode(address);
+      if (n == kNoNode) return AddMaking(address, session);
+      last_ = n;
+    }
+    if (!zone_.empty()) {
+      if (zoneOffsets_[lastZone_] != session.zoneOffset) return AddMaking(address, session);
+      zone_.push_back(lastZone_);
+    }
+    start_.data()[size_] = session.start;
+    duration_.data()[size_] = session.duration;
+    node_.data()[size_] = static_cast<std::int32_t>(n);
+    ++nodes_[n].count;
+    ++size_;
+    historiesMade_ = false;
+    return false;
+  }
 
   // The nodes in the order of their first sessions, each with its sessions
   // in file order.
@@ -168,6 +189,32 @@ class SessionStore {
   }
 
  private:
+  static constexpr std::uint32_t kNoNode = 0xFFFFFFFF;
+  // A key's bits mixed (the finaliser of MurmurHash3), so that the addresses
+  // of a net, which differ in a few bits, spread over the table: its slot is
+  // taken from the top bits, its check from the bottom ones.
+  static std::uint64_t Mix(std::uint64_t key) {
+    key ^= key >> 33;
+    key *= 0xff51afd7ed558ccdull;
+    key ^= key >> 33;
+    key *= 0xc4ceb9fe1a85ec53ull;
+    key ^= key >> 33;
+    return key;
+  }
+  // The number of a node in the index, or kNoNode.
+  std::uint32_t KnownNode(const CompactAddress& address) const {
+    if (slots_.empty()) return kNoNode;
+    const std::uint64_t key = AddressKey(address);
+    const std::uint64_t mix = Mix(key);
+    const auto check = static_cast<std::uint32_t>(mix);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = static_cast<std::size_t>(mix >> shift_);; i = (i + 1) & mask) {
+      const Slot slot = slots_[i];
+      if (slot.node == 0) return kNoNode;
+      if (slot.check == check && keys_[slot.node - 1] == key) return slot.node - 1;
+    }
+  }
+  bool AddMaking(const CompactAddress& address, const SessionRecord& session);
   std::uint32_t NodeOf(const CompactAddress& address);
   std::uint16_t ZoneOf(std::int32_t offset);
   void PutInNodeOrder() const;
