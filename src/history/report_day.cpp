@@ -24,22 +24,16 @@ bool IsInReportDay(Flavour flavour, std::uint8_t day, EpochSeconds start) {
   return IsInReportDayAt(flavour, NowEpochSeconds(flavour), day, start);
 }
 
-// The wall clock, read anew whenever the system's tick has moved on since
-// the last reading (a reading within one tick is used again); midnight is
-// only worked out anew when the clock shows another second.
+// Midnight is only worked out anew when the clock shows another second.
 void ReportDayTest::ReadClock() {
-  const std::int64_t tick = platform::ClockTick();
-  if (!known || tick < 0 || tick != lastTick) {
-    lastTick = tick;
-    const EpochSeconds now = EpochSecondsOfReading(flavour, platform::ReadLocalClock());
-    if (!known || now != lastNow) {
-      midnight = MidnightOf(flavour, now);
-      lastNow = now;
-      known = true;
-    }
+  const EpochSeconds now = EpochSecondsOfReading(flavour, platform::ReadLocalClock());
+  if (!known || now != lastNow) {
+    midnight = MidnightOf(flavour, now);
+    lastNow = now;
+    known = true;
   }
-  openFrom = midnight - kFarBefore;
-  openTo = midnight + kFarAfter;
+  openFrom = midnight;
+  openTo = midnight + 86400;  // the upper bound does not wrap
 }
 
 }  // namespace velt

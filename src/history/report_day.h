@@ -27,45 +27,30 @@ bool IsInReportDayAt(Flavour flavour, EpochSeconds now, std::uint8_t day, EpochS
 bool IsInReportDay(Flavour flavour, std::uint8_t day, EpochSeconds start);
 
 // The report-day test of every record of a history file, with the clock read
-// only where the reading can decide it.
+// once for each block of the file that holds a record near the report day.
 //
-// A file of years holds millions of records, nearly all of them far from the
-// report day, and reading the clock costs more than all the other work on a
-// record together (tens of nanoseconds, more under a clock interposer):
-//
-// - A record is taken when m <= X <= m + 86400, with X = start + day x 86400
-//   and m the midnight of the clock reading; the clock counts only through m.
-// - Let m0 be the midnight of a reading. While the clock stays within one day
-//   of that reading, m stays within m0 - 86401 .. m0 + 86401 (one day either
-//   way, and one second for the os2 calendar's odd seconds), so every taken X
-//   lies within m0 - 86401 .. m0 + 172801. A record whose X lies further out
-//   than kFarBefore / kFarAfter is then not taken whatever the clock shows,
-//   and needs no reading.
-// - Every other record (the report day and a day or two around it, where a
-//   midnight or an odd second passing does change the result) is tested
-//   against a clock reading of its own.
-// - m0 always comes from a reading made after the record's block was read
-//   from the file: the first record of a block that finds no such reading
-//   makes one (so no record causes more readings than one). Between that
-//   reading and a far record lies only work on the block in memory, no I/O;
-//   for the clock to move by a day in that time it must be set by hand or
-//   the machine suspended, and a reading per record would have given the
-//   same results had that happened just after the block instead.
+// A file of years holds millions of records, and a busy day millions of its
+// own; reading the clock costs more than all the other work on a record
+// together (tens of nanoseconds, far more under a clock interposer or on
+// Windows). A block is a few thousand records read from the file at once:
+// its records are tested against one reading made after the block was read,
+// as a reader that read them and then looked at the clock would. The
+// readings never go back (the clock's own promise) and the blocks are tested
+// in file order, so a run that passes midnight while it reads tests a first
+// part of the file against the old day and the rest against the new. A block
+// whose records all lie far from the report day needs no reading at all.
 struct ReportDayTest {
-  static constexpr std::int64_t kFarBefore = 2 * 86400;  // > 86401
-  static constexpr std::int64_t kFarAfter = 3 * 86400;   // > 172801
-
   ReportDayTest(Flavour f, std::uint8_t d) : flavour(f), day(d), shift(static_cast<std::int32_t>(d) * 86400) {}
 
   Flavour flavour;
   std::uint8_t day;
   std::int32_t shift;  // day x 86400
-  std::int64_t lastTick = -1;
   EpochSeconds lastNow = 0;
   std::int64_t midnight = 0;
   bool known = false;
-  // The shifted starts that the reading of this block leaves open; every
-  // start until a reading is made in the block.
+  // The shifted starts taken by the reading of this block (midnight up to
+  // and including the next one); every start until a reading is made in
+  // the block.
   std::int64_t openFrom = INT64_MIN, openTo = INT64_MAX;
 
   // A new block of the file is about to be tested.
@@ -74,8 +59,8 @@ struct ReportDayTest {
     openTo = INT64_MAX;
   }
 
-  // Whether a start can be in the report day at all, by the reading of this
-  // block; false only where no reading of the clock could take it.
+  // Whether a start can be in the report day, by the reading of this block
+  // where there is one; false only where no reading could take it.
   bool MayContain(EpochSeconds start) const {
     const std::int64_t x = ShiftedStart(start);
     return x >= openFrom && x <= openTo;
@@ -93,11 +78,11 @@ struct ReportDayTest {
     return hi >= openFrom && lo <= openTo;
   }
 
+  // Whether a start lies in the report day, by the reading of this block
+  // (made now if the block has none yet).
   bool Contains(EpochSeconds start) {
-    if (!MayContain(start)) return false;
-    ReadClock();
-    const std::int64_t x = ShiftedStart(start);
-    return midnight <= x && x <= midnight + 86400;
+    if (openFrom == INT64_MIN) ReadClock();
+    return MayContain(start);
   }
 
  private:

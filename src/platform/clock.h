@@ -31,13 +31,6 @@ using ClockReading = DateTimeFields;
 // one made before it: a clock set back holds until it has caught up.
 ClockReading ReadLocalClock();
 
-// A count that moves on with the system's tick, far cheaper to take than a
-// reading: while it stays the same, the clock has not moved on to another
-// tick, and a reading made since it last changed may be used again (never a
-// reading of its own: it only tells when to read the clock anew). -1 where
-// there is none (Windows, a test's clock source): read the clock each time.
-std::int64_t ClockTick();
-
 // Tests replace the clock with their own reading function (nullptr restores).
 using ClockSource = ClockReading (*)();
 void SetClockSource(ClockSource source);

@@ -876,13 +876,6 @@ ClockReading ReadLocalClock() {
   return fields.At(ts);
 }
 
-std::int64_t ClockTick() {
-  if (g_clockSource) return -1;
-  struct timespec ts;
-  if (::clock_gettime(CLOCK_REALTIME_COARSE, &ts) != 0) return -1;
-  return std::int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
-}
-
 void SetClockSource(ClockSource source) { g_clockSource = source; }
 
 std::int64_t UtcToLocalSeconds(std::int64_t utc) {

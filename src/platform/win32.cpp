@@ -704,8 +704,6 @@ ClockReading ReadLocalClock() {
 }
 
 // Windows has no cheaper count of the clock's tick than the clock itself.
-std::int64_t ClockTick() { return -1; }
-
 void SetClockSource(ClockSource source) { g_clockSource = source; }
 
 namespace {

@@ -92,19 +92,29 @@ TEST(HistoryReaderClock, EveryRecordOfALargeFileIsTestedAsOnItsOwn) {
 }
 
 TEST(HistoryReaderClock, PassingMidnightWhileReadingTestsLaterRecordsAgainstTheNewDay) {
-  // Ten sessions of today and then five of tomorrow, each a reading of the
-  // clock 100 ms after the one before, starting half a second before
-  // midnight: the first five of today are taken, the second five are not
-  // (they are tested on the new day), and tomorrow's five are.
+  // Sessions of today and then of tomorrow, a file of some megabytes, each
+  // reading of the clock 100 ms after the one before, the first 150 ms
+  // before midnight: today's are taken from the start of the file up to
+  // where the reader met midnight, and none after it; tomorrow's from some
+  // place on to the end, and none before it; midnight passes while today's
+  // are read, so some of both are taken and some of today's are not.
+  constexpr int kToday = 40000, kTomorrow = 20000;
   for (Flavour flavour : {Flavour::kW32, Flavour::kOs2}) {
     for (HistoryFormat format : {HistoryFormat::k100, HistoryFormat::k64}) {
+      SCOPED_TRACE("flavour " + std::to_string(int(flavour)) + " format " + std::to_string(int(format)));
       histfile::Description d{format, {}};
-      for (int id = 1; id <= 10; ++id) d.entries.push_back(Record(id, kMidnight + 3600));
-      for (int id = 11; id <= 15; ++id) d.entries.push_back(Record(id, kMidnight + kDay + 3600));
-      test::FixedClock clock(test::At(2026, 12, 22, 23, 59, 59, 500), 100);
+      for (int id = 1; id <= kToday; ++id) d.entries.push_back(Record(id, kMidnight + 3600));
+      for (int id = kToday + 1; id <= kToday + kTomorrow; ++id) d.entries.push_back(Record(id, kMidnight + kDay + 3600));
+      test::FixedClock clock(test::At(2026, 12, 22, 23, 59, 59, 850), 100);
       Taken t = Read(histfile::Encode(d), flavour, 0);
-      EXPECT_EQ(t.ids, (std::set<int>{1, 2, 3, 4, 5, 11, 12, 13, 14, 15}))
-          << "flavour " << int(flavour) << " format " << int(format);
+      int todayUpTo = 0, tomorrowFrom = kToday + kTomorrow + 1;
+      while (t.ids.count(todayUpTo + 1) && todayUpTo < kToday) ++todayUpTo;
+      while (t.ids.count(tomorrowFrom - 1) && tomorrowFrom > kToday + 1) --tomorrowFrom;
+      EXPECT_GT(todayUpTo, 0);
+      EXPECT_LT(todayUpTo, kToday);
+      EXPECT_LE(tomorrowFrom, kToday + kTomorrow);
+      EXPECT_EQ(t.ids.size(), static_cast<std::size_t>(todayUpTo + (kToday + kTomorrow + 1 - tomorrowFrom)))
+          << "a session of today after the first one not taken, or one of tomorrow before the last one not taken";
     }
   }
 }

@@ -198,20 +198,23 @@ TEST(RunFrame, AHistoryNotRecognisedWritesNothing) {
   EXPECT_EQ(ProcessExitCode(ExitCodeOf(state.outcome)), 4);
 }
 
-// The clock passes midnight while the history is read (a hundredth of a
-// second at each reading, 23:59:59 at first): the records before that
-// reading are tested against the old day, the rest against the new. Along
-// the file a node of the old day and one of the new come back too soon in
-// turn; the report shows the old day's up to one place, the new day's after it.
+// The clock passes midnight while the history is read (a fifth of a second
+// at each reading, 23:59:59 at first): the records of the blocks read
+// before that reading are tested against the old day, the rest against the
+// new. Along a file of some megabytes a node of the old day and one of the
+// new come back too soon in turn, between old sessions; the report shows the
+// old day's up to one place, the new day's after it.
 TEST(RunFrame, TheReportDayMovesOnWithTheClockInFileOrder) {
   std::string history;
   constexpr int kMarks = 60;
+  std::string filler;
+  for (int i = 0; i < 1000; ++i) filler += "2:5030/9 2025-11-01T08:00:00 10\n";
   for (int m = 1; m <= kMarks; ++m) {
     const std::string n = std::to_string(m);
     history += "2:5020/" + n + " 2026-12-22T12:00:00 1\n2:5020/" + n + " 2026-12-22T12:00:01 1\n" + "2:5021/" + n +
-               " 2026-12-23T00:10:00 1\n2:5021/" + n + " 2026-12-23T00:10:01 1\n";
+               " 2026-12-23T00:10:00 1\n2:5021/" + n + " 2026-12-23T00:10:01 1\n" + filler;
   }
-  const Outcome o = RunFrame("REPORT: rep.tpl file report.txt\r\n", history, {}, test::At(2026, 12, 22, 23, 59, 59), 10);
+  const Outcome o = RunFrame("REPORT: rep.tpl file report.txt\r\n", history, {}, test::At(2026, 12, 22, 23, 59, 59), 200);
   std::vector<std::string> nodes;
   for (const std::string& line : o.log) {
     if (line.rfind("  2:", 0) == 0) nodes.push_back(line.substr(2, line.find(' ', 2) - 2));
