@@ -29,6 +29,12 @@ inline std::uint64_t AddressKey(const CompactAddress& a) {
          static_cast<std::uint64_t>(static_cast<std::uint16_t>(a.point)) << 48;
 }
 
+// The address of a key.
+inline CompactAddress AddressOfKey(std::uint64_t key) {
+  return {static_cast<std::int16_t>(key & 0xFFFF), static_cast<std::int16_t>(key >> 16 & 0xFFFF),
+          static_cast<std::int16_t>(key >> 32 & 0xFFFF), static_cast<std::int16_t>(key >> 48)};
+}
+
 // Sign-extends every part, so that 0xFFFF becomes the wildcard -1.
 inline NodeAddress Widen(const CompactAddress& a) { return {a.zone, a.net, a.node, a.point}; }
 

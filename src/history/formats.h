@@ -63,6 +63,10 @@ inline CompactAddress DecodeAddress(const std::uint8_t* p) {
   return {static_cast<std::int16_t>(DecodeFixed16(p + kZone)), static_cast<std::int16_t>(DecodeFixed16(p + kNet)),
           static_cast<std::int16_t>(DecodeFixed16(p + kNode)), static_cast<std::int16_t>(DecodeFixed16(p + kPoint))};
 }
+// The same as its key: the four little-endian parts stand in the key's order.
+inline std::uint64_t DecodeAddressKey(const std::uint8_t* p) {
+  return static_cast<std::uint64_t>(DecodeFixed32(p + kZone)) | static_cast<std::uint64_t>(DecodeFixed32(p + kNode)) << 32;
+}
 inline void EncodeAddress(std::uint8_t* p, const CompactAddress& a) {
   EncodeFixed16(p + kZone, static_cast<std::uint16_t>(a.zone));
   EncodeFixed16(p + kNet, static_cast<std::uint16_t>(a.net));

@@ -137,7 +137,7 @@ inline void TakeRecord(const std::uint8_t* rec, ReportDayTest& reportDay, Sessio
   std::int32_t zoneOffset = 0;
   if constexpr (F::kBinkd && kBase == TimeBase::kUtc) zoneOffset = ZoneOffsetOf(start, count);
   const SessionRecord session{start, F::Duration(rec), zoneOffset};
-  AddSession(store, hist::DecodeAddress(rec), session);
+  store.Add(hist::DecodeAddressKey(rec), session);
 }
 
 constexpr std::size_t kGroup = 8;

@@ -15,17 +15,15 @@ void Column::Reserve(std::size_t count) {
   capacity_ = count;
 }
 
-std::uint32_t SessionStore::NodeOf(const CompactAddress& address) {
-  const std::uint64_t key = AddressKey(address);
+std::uint32_t SessionStore::NodeOf(std::uint64_t key) {
   const std::uint64_t mix = Mix(key);
-  const auto check = static_cast<std::uint32_t>(mix);
   std::size_t i = 0;
   if (!slots_.empty()) {
     const std::size_t mask = slots_.size() - 1;
     for (i = static_cast<std::size_t>(mix >> shift_);; i = (i + 1) & mask) {
       const Slot slot = slots_[i];
       if (slot.node == 0) break;
-      if (slot.check == check && keys_[slot.node - 1] == key) return slot.node - 1;
+      if (slot.mix == mix) return slot.node - 1;
     }
   }
   // A new node: its slot is the free one found, unless the table must grow
@@ -37,19 +35,18 @@ std::uint32_t SessionStore::NodeOf(const CompactAddress& address) {
     shift_ = first ? 64 - 6 : shift_ - 1;
     std::vector<Slot> slots(size);
     const std::size_t mask = size - 1;
-    for (std::size_t n = 0; n < keys_.size(); ++n) {
-      const std::uint64_t m = Mix(keys_[n]);
-      std::size_t j = static_cast<std::size_t>(m >> shift_);
+    for (const Slot& old : slots_) {
+      if (old.node == 0) continue;
+      std::size_t j = static_cast<std::size_t>(old.mix >> shift_);
       while (slots[j].node != 0) j = (j + 1) & mask;
-      slots[j] = Slot{static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(n + 1)};
+      slots[j] = old;
     }
     slots_.swap(slots);
     for (i = static_cast<std::size_t>(mix >> shift_); slots_[i].node != 0; i = (i + 1) & mask) {
     }
   }
-  nodes_.push_back(Node{address, 0, 0});
-  keys_.push_back(key);
-  slots_[i] = Slot{check, static_cast<std::uint32_t>(nodes_.size())};
+  nodes_.push_back(Node{AddressOfKey(key), 0, 0});
+  slots_[i] = Slot{mix, static_cast<std::uint32_t>(nodes_.size())};
   return static_cast<std::uint32_t>(nodes_.size() - 1);
 }
 
@@ -65,14 +62,15 @@ std::uint16_t SessionStore::ZoneOf(std::int32_t offset) {
 
 // Add's other cases: the first session of a node, arrays that must grow,
 // sessions after the store was put in node order, a zone offset met anew.
-bool SessionStore::AddMaking(const CompactAddress& address, const SessionRecord& session) {
+bool SessionStore::AddMaking(std::uint64_t key, const SessionRecord& session) {
   bool made = false;
   std::uint32_t n = last_;
-  if (nodes_.empty() || !(nodes_[n].address == address)) {
+  if (nodes_.empty() || key != lastKey_) {
     const std::size_t before = nodes_.size();
-    n = NodeOf(address);
+    n = NodeOf(key);
     made = nodes_.size() != before;
     last_ = n;
+    lastKey_ = key;
   }
   if (size_ == capacity_) {
     if (size_ >= std::numeric_limits<std::int32_t>::max()) throw std::bad_alloc();

@@ -152,18 +152,21 @@ class SessionStore {
   SessionStore& operator=(SessionStore&&) noexcept = default;
 
   // Adds a session of a node; true when the node is new to the store.
-  bool Add(const CompactAddress& address, const SessionRecord& session) {
+  bool Add(const CompactAddress& address, const SessionRecord& session) { return Add(AddressKey(address), session); }
+  // The same for the node of an address key.
+  bool Add(std::uint64_t key, const SessionRecord& session) {
     // A busy day's sessions go straight into the room made: a known node,
     // no array to grow, the zone's offset the one met last.
-    if (size_ == capacity_ || !numbered_ || (session.zoneOffset != 0 && zone_.empty())) return AddMaking(address, session);
+    if (size_ == capacity_ || !numbered_ || (session.zoneOffset != 0 && zone_.empty())) return AddMaking(key, session);
     std::uint32_t n = last_;
-    if (!(nodes_[n].address == address)) {
-      n = KnownNode(address);
-      if (n == kNoNode) return AddMaking(address, session);
+    if (key != lastKey_) {
+      n = KnownNode(key);
+      if (n == kNoNode) return AddMaking(key, session);
       last_ = n;
+      lastKey_ = key;
     }
     if (!zone_.empty()) {
-      if (zoneOffsets_[lastZone_] != session.zoneOffset) return AddMaking(address, session);
+      if (zoneOffsets_[lastZone_] != session.zoneOffset) return AddMaking(key, session);
       zone_.push_back(lastZone_);
     }
     start_.data()[size_] = session.start;
@@ -192,7 +195,8 @@ class SessionStore {
   static constexpr std::uint32_t kNoNode = 0xFFFFFFFF;
   // A key's bits mixed (the finaliser of MurmurHash3), so that the addresses
   // of a net, which differ in a few bits, spread over the table: its slot is
-  // taken from the top bits, its check from the bottom ones.
+  // taken from the top bits. Each step can be undone, so two keys mix alike
+  // only when they are the same.
   static std::uint64_t Mix(std::uint64_t key) {
     key ^= key >> 33;
     key *= 0xff51afd7ed558ccdull;
@@ -202,36 +206,32 @@ class SessionStore {
     return key;
   }
   // The number of a node in the index, or kNoNode.
-  std::uint32_t KnownNode(const CompactAddress& address) const {
+  std::uint32_t KnownNode(std::uint64_t key) const {
     if (slots_.empty()) return kNoNode;
-    const std::uint64_t key = AddressKey(address);
     const std::uint64_t mix = Mix(key);
-    const auto check = static_cast<std::uint32_t>(mix);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = static_cast<std::size_t>(mix >> shift_);; i = (i + 1) & mask) {
-      const Slot slot = slots_[i];
+      const Slot& slot = slots_[i];
       if (slot.node == 0) return kNoNode;
-      if (slot.check == check && keys_[slot.node - 1] == key) return slot.node - 1;
+      if (slot.mix == mix) return slot.node - 1;
     }
   }
-  bool AddMaking(const CompactAddress& address, const SessionRecord& session);
-  std::uint32_t NodeOf(const CompactAddress& address);
+  bool AddMaking(std::uint64_t key, const SessionRecord& session);
+  std::uint32_t NodeOf(std::uint64_t key);
   std::uint16_t ZoneOf(std::int32_t offset);
   void PutInNodeOrder() const;
 
   // The index: a power-of-two table, at most half full, of node numbers,
   // probed linearly from the slot of the key's mixed bits; each slot holds
-  // the mix's top bits too, so that a probe reads a node's key only where
-  // they agree. Eight bytes a slot keep the table of many nodes in the
-  // processor's caches.
+  // the whole mix, which tells the key, so that a probe reads nothing else.
   struct Slot {
-    std::uint32_t check = 0;  // the top bits of the key's mix
-    std::uint32_t node = 0;   // plus one; 0: a free slot
+    std::uint64_t mix = 0;
+    std::uint32_t node = 0;  // plus one; 0: a free slot
   };
   std::vector<Slot> slots_;
-  std::vector<std::uint64_t> keys_;  // of each node, beside the table
   unsigned shift_ = 64;  // 64 - log2 of the table's size
   std::uint32_t last_ = 0;  // the node found last, tried first
+  std::uint64_t lastKey_ = 0;
 
   // The sessions: start, duration, the zone offset as its place in the
   // list of the offsets met (made with the first one that is not 0: a
