@@ -98,18 +98,6 @@ class Faults : public EndToEnd {
 
   const std::set<std::string> kInputs = {"velt.cfg", "hist.dat", "netmail.tpl", "rep.tpl"};
 
-  bool UnderWine() const { return program().name == "velt.exe"; }
-
-  // The LD_PRELOAD list that makes the program's disk fail at one write or
-  // read (support/write_faults.c), for Wine with its 32-bit build too; empty
-  // when it is not built (no C compiler, or for Wine no gcc-multilib).
-  std::string FaultsLibrary() const {
-    if (std::string(VELT_WRITE_FAULTS_PATH).empty()) return "";
-    if (!UnderWine()) return VELT_WRITE_FAULTS_PATH;
-    if (std::string(VELT_WRITE_FAULTS32_PATH).empty()) return "";
-    return std::string(VELT_WRITE_FAULTS_PATH) + ":" + VELT_WRITE_FAULTS32_PATH;
-  }
-
   std::string Outs() const { return (dir.path() / "out").string(); }
 };
 VELT_E2E_SUITE(Faults);

@@ -38,15 +38,6 @@ class QueueFaults : public EndToEnd {
     fs::create_directories(dir.path() / "outb");
   }
 
-  bool UnderWine() const { return program().name == "velt.exe"; }
-
-  std::string FaultsLibrary() const {
-    if (std::string(VELT_WRITE_FAULTS_PATH).empty()) return "";
-    if (!UnderWine()) return VELT_WRITE_FAULTS_PATH;
-    if (std::string(VELT_WRITE_FAULTS32_PATH).empty()) return "";
-    return std::string(VELT_WRITE_FAULTS_PATH) + ":" + VELT_WRITE_FAULTS32_PATH;
-  }
-
   Program WithFaults(const std::string& under, const std::string& settings) const {
     return ThroughShell(program(), "export LD_PRELOAD=\"$LD_PRELOAD:" + FaultsLibrary() + "\" VELT_FAIL_UNDER='" +
                                        fs::canonical(under).string() + "' " + settings);

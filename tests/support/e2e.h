@@ -15,6 +15,17 @@ class EndToEnd : public ::testing::TestWithParam<Program> {
     return std::string("VELT ") + std::string(PlatformTag(flavour())) + " ver 0.82beta\r\n";
   }
   RunResult Run(const RunOptions& options = {}) { return RunIn(program(), dir, options); }
+  bool UnderWine() const { return program().name == "velt.exe"; }
+  // The LD_PRELOAD list that makes the program's disk fail at one write or
+  // read, or stops it at a step (support/write_faults.c), for Wine with its
+  // 32-bit build too; empty when it is not built (no C compiler, or for Wine
+  // no gcc-multilib).
+  std::string FaultsLibrary() const {
+    if (std::string(VELT_WRITE_FAULTS_PATH).empty()) return "";
+    if (!UnderWine()) return VELT_WRITE_FAULTS_PATH;
+    if (std::string(VELT_WRITE_FAULTS32_PATH).empty()) return "";
+    return std::string(VELT_WRITE_FAULTS_PATH) + ":" + VELT_WRITE_FAULTS32_PATH;
+  }
   // A name as the program shows it on the console: the POSIX builds show
   // every "\" as "/", velt.exe as the run formed it.
   std::string Shown(std::string name) const {
