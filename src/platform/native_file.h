@@ -2,7 +2,9 @@
 // velt's own OpenForReading and the tools' OpenArgumentForReading share.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -13,6 +15,10 @@ using NativeString = std::wstring;  // UTF-16
 #else
 using NativeString = std::string;  // the bytes of the system's name
 #endif
+
+// A name of velt.cfg's form (CP866, "\\" or "/" between the parts) as the
+// system spells it; nothing when it holds a zero byte, which names no file.
+std::optional<NativeString> NativeName(std::string_view name);
 
 // Notes the failure that LastFailure tells.
 void NoteFailure(std::string_view name, std::string reason);

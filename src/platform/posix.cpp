@@ -24,7 +24,6 @@
 #include "platform/native_file.h"
 
 namespace velt::platform {
-namespace {
 
 // Maps a CP866 name to the native one; nothing when it holds a zero byte.
 std::optional<std::string> NativeName(std::string_view name) {
@@ -42,6 +41,8 @@ std::optional<std::string> NativeName(std::string_view name) {
   }
   return out;
 }
+
+namespace {
 
 bool WriteAll(int fd, const void* data, std::size_t size) {
   const char* p = static_cast<const char*>(data);

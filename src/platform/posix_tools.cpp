@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/cp866.h"
 #include "platform/native_file.h"
 #include "platform/tool_platform.h"
 
@@ -154,31 +153,24 @@ std::optional<std::string> WhyUserCannotAppend(std::string_view user, std::strin
 }
 
 namespace {
-std::string ToolNativeName(std::string_view name) {
-  std::string native;
-  for (unsigned char c : name) {
-    if (c == '\\') {
-      native.push_back('/');
-    } else if (c < 0x80) {
-      native.push_back(static_cast<char>(c));
-    } else {
-      AppendUtf8(native, Cp866ToUnicode(c));
-    }
-  }
-  return native.empty() ? std::string(".") : native;
+// The entry that a tool's name stands for; an empty name is the working directory.
+std::optional<std::string> ToolNativeName(std::string_view name) {
+  return name.empty() ? std::string(".") : NativeName(name);
 }
 }  // namespace
 
 std::optional<std::string> GroupOfEntry(std::string_view name) {
   struct stat st;
-  if (::stat(ToolNativeName(name).c_str(), &st) != 0) return std::nullopt;
+  const auto native = ToolNativeName(name);
+  if (!native || ::stat(native->c_str(), &st) != 0) return std::nullopt;
   if (const struct group* g = ::getgrgid(st.st_gid)) return std::string(g->gr_name);
   return std::to_string(st.st_gid);
 }
 
 std::optional<bool> OwnedByAnotherUser(std::string_view name) {
   struct stat st;
-  if (::stat(ToolNativeName(name).c_str(), &st) != 0) return std::nullopt;
+  const auto native = ToolNativeName(name);
+  if (!native || ::stat(native->c_str(), &st) != 0) return std::nullopt;
   return st.st_uid != ::geteuid();
 }
 

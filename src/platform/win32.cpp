@@ -23,7 +23,6 @@
 #include "platform/native_file.h"
 
 namespace velt::platform {
-namespace {
 
 // Converts a CP866 name to UTF-16; nothing when it holds a zero byte.
 std::optional<std::wstring> NativeName(std::string_view name) {
@@ -36,6 +35,8 @@ std::optional<std::wstring> NativeName(std::string_view name) {
   }
   return out;
 }
+
+namespace {
 
 HANDLE ToHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
