@@ -1,5 +1,8 @@
 #include "analysis/reconnects.h"
 
+#include <limits>
+#include <new>
+
 namespace velt {
 
 std::int32_t MinimumPauseFor(const std::vector<OffenderRule>& rules, const NodeAddress& node) {
@@ -21,6 +24,47 @@ void FindReconnects(const SessionStore& store, const std::vector<OffenderRule>& 
       if (pause >= minPause) continue;
       onEvent(ReconnectEvent{node.address, s, next, pause, minPause});
     }
+  }
+}
+
+bool ReconnectFinder::AddNode(std::uint64_t key, std::uint64_t mix, const SessionRecord& session) {
+  if (nodes_.size() >= std::numeric_limits<std::uint32_t>::max() - 1) throw std::bad_alloc();
+  const CompactAddress address = AddressOfKey(key);
+  nodes_.push_back(Node{address, MinimumPauseFor(rules_, Widen(address))});
+  if (nodes_.size() * 2 > slots_.size()) {
+    // Twice the room (64 slots at first), every node moved to its slot in
+    // the new table.
+    const bool first = slots_.empty();
+    std::vector<Slot> slots(first ? 64 : slots_.size() * 2);
+    shift_ = first ? 64 - 6 : shift_ - 1;
+    const std::size_t mask = slots.size() - 1;
+    for (const Slot& old : slots_) {
+      if (old.node == 0) continue;
+      std::size_t j = static_cast<std::size_t>(old.mix >> shift_);
+      while (slots[j].node != 0) j = (j + 1) & mask;
+      slots[j] = old;
+    }
+    slots_.swap(slots);
+  }
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = static_cast<std::size_t>(mix >> shift_);
+  while (slots_[i].node != 0) i = (i + 1) & mask;
+  slots_[i] = Slot{mix, session, nodes_.back().minPause, static_cast<std::uint32_t>(nodes_.size())};
+  return true;
+}
+
+void ReconnectFinder::HandEvents(const EventHandler& onEvent) const {
+  // The events in node order by counting, each node's in file order: the
+  // place of a node's first event from the numbers before it.
+  std::vector<std::size_t> next(nodes_.size() + 1, 0);
+  for (const Found& f : found_) ++next[f.node + 1];
+  for (std::size_t n = 0; n < nodes_.size(); ++n) next[n + 1] += next[n];
+  std::vector<std::size_t> order(found_.size());
+  for (std::size_t k = 0; k < found_.size(); ++k) order[next[found_[k].node]++] = k;
+  for (const std::size_t k : order) {
+    const Found& f = found_[k];
+    const Node& node = nodes_[f.node];
+    onEvent(ReconnectEvent{node.address, f.session, f.next, SessionPause(f.session, f.next), node.minPause});
   }
 }
 

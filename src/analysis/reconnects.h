@@ -1,11 +1,14 @@
 // Reconnect analysis: for every node, every pair of neighbouring sessions
-// whose pause is shorter than the node's minimum pause is an event. Each
-// event goes, as it is found, to the caller's handler, which does what the
-// run does for it (flag file, warnings) before the next one is looked for.
+// whose pause is shorter than the node's minimum pause is an event. Events
+// go to the caller's handler one by one, nodes in the order of their first
+// session and each node's events in file order; the handler does what the
+// run does for an event (flag file, warnings) before it gets the next one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "config/config.h"
@@ -25,5 +28,78 @@ using EventHandler = std::function<void(const ReconnectEvent& event)>;
 // The analysis over the whole session store, nodes and sessions in store order.
 void FindReconnects(const SessionStore& store, const std::vector<OffenderRule>& rules,
                     const EventHandler& onEvent);
+
+// The analysis done while the history is read (the reader's sink): a node's
+// sessions are neighbours in the order they come, so each node keeps only
+// its last session and its minimum pause, and a session that comes too soon
+// after its node's last one is an event at once. Nothing else of the day is
+// kept: a busy day's millions of sessions cost a lookup each, and memory
+// only for their nodes and events. The events are handed out afterwards in
+// the analysis's order, the same as FindReconnects gives over a store of
+// the same sessions.
+class ReconnectFinder {
+ public:
+  ReconnectFinder() = default;
+  explicit ReconnectFinder(std::vector<OffenderRule> rules) : rules_(std::move(rules)) {}
+
+  // A session of the node of an address key, in file order; true when the
+  // node is new.
+  bool Add(std::uint64_t key, const SessionRecord& session) {
+    if (sessions_++ == 0) first_ = session;
+    const std::uint64_t mix = MixedKey(key);
+    if (slots_.empty()) return AddNode(key, mix, session);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = static_cast<std::size_t>(mix >> shift_);; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.node == 0) return AddNode(key, mix, session);
+      if (slot.mix != mix) continue;
+      if (SessionPause(slot.last, session) < slot.minPause) [[unlikely]] {
+        found_.push_back(Found{slot.node - 1, slot.last, session});
+      }
+      slot.last = session;
+      return false;
+    }
+  }
+  bool Add(const CompactAddress& address, const SessionRecord& session) { return Add(AddressKey(address), session); }
+
+  // Every event, in the analysis's order.
+  void HandEvents(const EventHandler& onEvent) const;
+
+  std::size_t NodeCount() const { return nodes_.size(); }
+  std::size_t SessionCount() const { return sessions_; }
+  std::size_t EventCount() const { return found_.size(); }
+  // The first session taken (the report's date).
+  const SessionRecord* FirstSession() const { return sessions_ == 0 ? nullptr : &first_; }
+
+ private:
+  bool AddNode(std::uint64_t key, std::uint64_t mix, const SessionRecord& session);
+
+  // The index: a power-of-two table, at most half full, probed linearly
+  // from the slot of the key's mixed bits. A slot holds its node's state
+  // itself, so that a session touches one place.
+  struct Slot {
+    std::uint64_t mix = 0;  // which tells the key
+    SessionRecord last{};   // the node's last session so far
+    std::int32_t minPause = 0;
+    std::uint32_t node = 0;  // plus one; 0: a free slot
+  };
+  // An event as found: its node and its two sessions.
+  struct Found {
+    std::uint32_t node;
+    SessionRecord session, next;
+  };
+  struct Node {
+    CompactAddress address;
+    std::int32_t minPause;
+  };
+
+  std::vector<OffenderRule> rules_;
+  std::vector<Slot> slots_;
+  unsigned shift_ = 64;  // 64 - log2 of the table's size
+  std::vector<Node> nodes_;  // in the order of their first session
+  std::vector<Found> found_;  // in file order
+  std::size_t sessions_ = 0;
+  SessionRecord first_{};
+};
 
 }  // namespace velt

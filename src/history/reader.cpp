@@ -104,113 +104,6 @@ HistoryFormat RecogniseFormat(Reading& r, const HistoryFormatSetting& setting) {
   return r.format;
 }
 
-// The zone's offset of a local start from the count it was read from: 0 for
-// local counts, under a day for UTC ones.
-std::int32_t ZoneOffsetOf(EpochSeconds local, std::uint32_t count) {
-  return WrapTo32(std::int64_t{local} - std::int64_t{count});
-}
-
-// One record through the report-day test, then the record test, then (for
-// UTC counts) the conversion to local time and the test against the clock:
-// each step only for the records that the one before leaves open, so that a
-// record far from the report day costs one load and two comparisons.
-template <typename F, TimeBase kBase>
-inline void TakeRecord(const std::uint8_t* rec, ReportDayTest& reportDay, SessionStore& store, binkd::UtcHours& hours) {
-  const std::uint32_t count = F::Count(rec);
-  EpochSeconds start = static_cast<EpochSeconds>(count);
-  if constexpr (F::kBinkd && kBase == TimeBase::kUtc) {
-    // No zone is a day off UTC: a UTC count that far from the report day
-    // needs no conversion to be ruled out.
-    if (!reportDay.MayContainAround(count, binkd::kLargestZoneOffset)) return;
-    if (!F::Test(rec)) return;
-    const std::optional<EpochSeconds> local = hours.LocalStart(count);
-    if (!local) return;
-    start = *local;
-  } else {
-    if constexpr (F::kBinkd) {
-      if (count > static_cast<std::uint32_t>(std::numeric_limits<EpochSeconds>::max())) return;  // no local count
-    }
-    if (!reportDay.MayContain(start)) return;
-    if (!F::Test(rec)) return;
-  }
-  if (!reportDay.Contains(start)) return;
-  std::int32_t zoneOffset = 0;
-  if constexpr (F::kBinkd && kBase == TimeBase::kUtc) zoneOffset = ZoneOffsetOf(start, count);
-  const SessionRecord session{start, F::Duration(rec), zoneOffset};
-  store.Add(hist::DecodeAddressKey(rec), session);
-}
-
-constexpr std::size_t kGroup = 8;
-
-// Whether the report-day test rules out every record of a group of kGroup
-// by the reading of this block alone (false before the block has one): then
-// TakeRecord would take none of them.
-template <typename F, TimeBase kBase>
-inline bool FarGroup(const std::uint8_t* p, const ReportDayTest& reportDay) {
-  const std::int64_t from = reportDay.openFrom, to = reportDay.openTo;
-  if (from == INT64_MIN) return false;
-  const std::int64_t shift = reportDay.shift;
-  bool near = false;
-  if constexpr (F::kBinkd && kBase == TimeBase::kUtc) {
-    // As MayContainAround: the count's range of local starts against the
-    // window, and a sum that may wrap is never ruled out.
-    constexpr std::int64_t slack = binkd::kLargestZoneOffset;
-    const std::int64_t lo = from - slack;
-    const auto width = static_cast<std::uint64_t>(to + slack - lo);
-    for (std::size_t k = 0; k < kGroup; ++k) {
-      const std::int64_t y = std::int64_t{F::Count(p + k * F::kRecordSize)} + shift;
-      near |= (static_cast<std::uint64_t>(y - lo) <= width) | (y + slack > INT32_MAX);
-    }
-  } else {
-    // As MayContain: the start shifted by the report day, wrapping at 32 bits.
-    const auto width = static_cast<std::uint64_t>(to - from);
-    for (std::size_t k = 0; k < kGroup; ++k) {
-      const std::int64_t x = static_cast<std::int32_t>(F::Count(p + k * F::kRecordSize) + static_cast<std::uint32_t>(shift));
-      near |= static_cast<std::uint64_t>(x - from) <= width;
-    }
-  }
-  return !near;
-}
-
-// The loop over a file's records, one for each format and time base: both
-// are known once per file, so no record asks them again. The whole records
-// of a block are taken straight from it; a record that spans two blocks
-// comes through NextRecord.
-template <typename F, TimeBase kBase>
-void ReadRecordsOf(Reading& r, ReportDayTest& reportDay, SessionStore& store) {
-  constexpr std::size_t size = F::kRecordSize;
-  std::uint64_t blocks = r.blocks;
-  binkd::UtcHours hours;
-  for (;;) {
-    const std::uint8_t* p = r.data + r.pos;
-    const std::size_t whole = (r.len - r.pos) / size * size;
-    const std::uint8_t* const end = p + whole;
-    r.pos += whole;
-    // Eight records at a time first: a group that the block's reading of
-    // the clock rules out whole costs no branch a record.
-    while (static_cast<std::size_t>(end - p) >= kGroup * size) {
-      if (!FarGroup<F, kBase>(p, reportDay)) {
-        for (std::size_t k = 0; k < kGroup; ++k) TakeRecord<F, kBase>(p + k * size, reportDay, store, hours);
-      }
-      p += kGroup * size;
-    }
-    for (; p != end; p += size) TakeRecord<F, kBase>(p, reportDay, store, hours);
-    const std::uint8_t* rec = NextWhole(r);
-    if (!rec) break;
-    if (r.blocks != blocks) {
-      blocks = r.blocks;
-      reportDay.NewBlock();
-    }
-    TakeRecord<F, kBase>(rec, reportDay, store, hours);
-  }
-}
-
-template <typename F, TimeBase kBase>
-void ReadAllOf(Reading& r, Flavour flavour, std::uint8_t day, SessionStore& store) {
-  ReportDayTest reportDay{flavour, day};
-  ReadRecordsOf<F, kBase>(r, reportDay, store);
-}
-
 }  // namespace
 
 std::optional<HistoryRecord> DecodeSession(const FormatTable& table, TimeBase timeBase, const std::uint8_t* p) {
@@ -218,7 +111,7 @@ std::optional<HistoryRecord> DecodeSession(const FormatTable& table, TimeBase ti
   if (table.binkd) {
     const std::optional<EpochSeconds> start = binkd::LocalStart(static_cast<std::uint32_t>(rec.start), timeBase);
     if (!start) return std::nullopt;
-    rec.zoneOffset = ZoneOffsetOf(*start, static_cast<std::uint32_t>(rec.start));
+    rec.zoneOffset = detail::ZoneOffsetOf(*start, static_cast<std::uint32_t>(rec.start));
     rec.start = *start;
   }
   return rec;
@@ -258,21 +151,6 @@ std::string_view HistoryReader::FirstBytes(std::size_t most) const {
   // The leading words are read from the first block, which is still there.
   if (!s_.data || s_.blocks > 1) return {};
   return std::string_view(reinterpret_cast<const char*>(s_.data), std::min(s_.len, most));
-}
-
-void ReadHistory(HistoryReader& reader, Flavour flavour, std::uint8_t day, SessionStore& store) {
-  Reading& r = reader.s_;
-  WithFormat(
-      r.format,
-      [&](auto format) {
-        using F = decltype(format);
-        if (F::kBinkd && r.timeBase == TimeBase::kUtc) {
-          ReadAllOf<F, TimeBase::kUtc>(r, flavour, day, store);
-        } else {
-          ReadAllOf<F, TimeBase::kLocal>(r, flavour, day, store);
-        }
-      },
-      [] {});
 }
 
 void CloseHistory(HistoryReader& reader) {

@@ -7,18 +7,23 @@
 // only says how many bytes it held.
 #pragma once
 
+#include <climits>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
 
 #include "config/config.h"
 #include "fido/address.h"
+#include "history/binkd.h"
 #include "history/formats.h"
+#include "history/report_day.h"
 #include "history/store.h"
 #include "platform/platform.h"
 #include "util/datetime.h"
 #include "util/flavour.h"
+#include "util/wrap.h"
 
 namespace velt {
 
@@ -67,7 +72,8 @@ class HistoryReader {
   friend HistoryFormat OpenHistory(HistoryReader&, platform::File, const HistoryFormatSetting&);
   friend HistoryFormat OpenHistoryBytes(HistoryReader&, std::string_view, const HistoryFormatSetting&);
   friend const std::uint8_t* NextRecord(HistoryReader&);
-  friend void ReadHistory(HistoryReader&, Flavour, std::uint8_t, SessionStore&);
+  template <typename Sink>
+  friend void ReadHistory(HistoryReader&, Flavour, std::uint8_t, Sink&);
   friend void CloseHistory(HistoryReader&);
   detail::HistoryReading s_;
 };
@@ -87,8 +93,132 @@ HistoryFormat OpenHistoryBytes(HistoryReader& reader, std::string_view bytes,
 // that failed (TrailingBytes then tells the size of the piece after the last
 // whole record, ReadFailed whether a read failed).
 const std::uint8_t* NextRecord(HistoryReader& reader);
-// Reads every record and hands each taken one of the report day to the store.
-void ReadHistory(HistoryReader& reader, Flavour flavour, std::uint8_t day, SessionStore& store);
 void CloseHistory(HistoryReader& reader);
+
+namespace detail {
+using Reading = HistoryReading;
+
+// The zone's offset of a local start from the count it was read from: 0 for
+// local counts, under a day for UTC ones.
+inline std::int32_t ZoneOffsetOf(EpochSeconds local, std::uint32_t count) {
+  return WrapTo32(std::int64_t{local} - std::int64_t{count});
+}
+
+// One record through the report-day test, then the record test, then (for
+// UTC counts) the conversion to local time and the test against the clock:
+// each step only for the records that the one before leaves open, so that a
+// record far from the report day costs one load and two comparisons.
+template <typename F, TimeBase kBase, typename Sink>
+inline void TakeRecord(const std::uint8_t* rec, ReportDayTest& reportDay, Sink& sink, binkd::UtcHours& hours) {
+  const std::uint32_t count = F::Count(rec);
+  EpochSeconds start = static_cast<EpochSeconds>(count);
+  if constexpr (F::kBinkd && kBase == TimeBase::kUtc) {
+    // No zone is a day off UTC: a UTC count that far from the report day
+    // needs no conversion to be ruled out.
+    if (!reportDay.MayContainAround(count, binkd::kLargestZoneOffset)) return;
+    if (!F::Test(rec)) return;
+    const std::optional<EpochSeconds> local = hours.LocalStart(count);
+    if (!local) return;
+    start = *local;
+  } else {
+    if constexpr (F::kBinkd) {
+      if (count > static_cast<std::uint32_t>(std::numeric_limits<EpochSeconds>::max())) return;  // no local count
+    }
+    if (!reportDay.MayContain(start)) return;
+    if (!F::Test(rec)) return;
+  }
+  if (!reportDay.Contains(start)) return;
+  std::int32_t zoneOffset = 0;
+  if constexpr (F::kBinkd && kBase == TimeBase::kUtc) zoneOffset = ZoneOffsetOf(start, count);
+  const SessionRecord session{start, F::Duration(rec), zoneOffset};
+  sink.Add(hist::DecodeAddressKey(rec), session);
+}
+
+inline constexpr std::size_t kGroup = 8;
+
+// Whether the report-day test rules out every record of a group of kGroup
+// by the reading of this block alone (false before the block has one): then
+// TakeRecord would take none of them.
+template <typename F, TimeBase kBase>
+inline bool FarGroup(const std::uint8_t* p, const ReportDayTest& reportDay) {
+  const std::int64_t from = reportDay.openFrom, to = reportDay.openTo;
+  if (from == INT64_MIN) return false;
+  const std::int64_t shift = reportDay.shift;
+  bool near = false;
+  if constexpr (F::kBinkd && kBase == TimeBase::kUtc) {
+    // As MayContainAround: the count's range of local starts against the
+    // window, and a sum that may wrap is never ruled out.
+    constexpr std::int64_t slack = binkd::kLargestZoneOffset;
+    const std::int64_t lo = from - slack;
+    const auto width = static_cast<std::uint64_t>(to + slack - lo);
+    for (std::size_t k = 0; k < kGroup; ++k) {
+      const std::int64_t y = std::int64_t{F::Count(p + k * F::kRecordSize)} + shift;
+      near |= (static_cast<std::uint64_t>(y - lo) <= width) | (y + slack > INT32_MAX);
+    }
+  } else {
+    // As MayContain: the start shifted by the report day, wrapping at 32 bits.
+    const auto width = static_cast<std::uint64_t>(to - from);
+    for (std::size_t k = 0; k < kGroup; ++k) {
+      const std::int64_t x = static_cast<std::int32_t>(F::Count(p + k * F::kRecordSize) + static_cast<std::uint32_t>(shift));
+      near |= static_cast<std::uint64_t>(x - from) <= width;
+    }
+  }
+  return !near;
+}
+
+// The loop over a file's records, one for each format and time base: both
+// are known once per file, so no record asks them again. The whole records
+// of a block are taken straight from it; a record that spans two blocks
+// comes through NextRecord.
+template <typename F, TimeBase kBase, typename Sink>
+void ReadRecordsOf(HistoryReader& reader, Reading& r, ReportDayTest& reportDay, Sink& sink) {
+  constexpr std::size_t size = F::kRecordSize;
+  std::uint64_t blocks = r.blocks;
+  binkd::UtcHours hours;
+  for (;;) {
+    const std::uint8_t* p = r.data + r.pos;
+    const std::size_t whole = (r.len - r.pos) / size * size;
+    const std::uint8_t* const end = p + whole;
+    r.pos += whole;
+    // Eight records at a time first: a group that the block's reading of
+    // the clock rules out whole costs no branch a record.
+    while (static_cast<std::size_t>(end - p) >= kGroup * size) {
+      if (!FarGroup<F, kBase>(p, reportDay)) {
+        for (std::size_t k = 0; k < kGroup; ++k) TakeRecord<F, kBase>(p + k * size, reportDay, sink, hours);
+      }
+      p += kGroup * size;
+    }
+    for (; p != end; p += size) TakeRecord<F, kBase>(p, reportDay, sink, hours);
+    const std::uint8_t* rec = NextRecord(reader);
+    if (!rec) break;
+    if (r.blocks != blocks) {
+      blocks = r.blocks;
+      reportDay.NewBlock();
+    }
+    TakeRecord<F, kBase>(rec, reportDay, sink, hours);
+  }
+}
+
+}  // namespace detail
+
+// Reads every record and hands each taken session of the report day to the
+// sink, in file order: sink.Add(address key, session), as a SessionStore
+// takes it.
+template <typename Sink>
+void ReadHistory(HistoryReader& reader, Flavour flavour, std::uint8_t day, Sink& sink) {
+  detail::Reading& r = reader.s_;
+  WithFormat(
+      r.format,
+      [&](auto format) {
+        using F = decltype(format);
+        ReportDayTest reportDay{flavour, day};
+        if (F::kBinkd && r.timeBase == TimeBase::kUtc) {
+          detail::ReadRecordsOf<F, TimeBase::kUtc>(reader, r, reportDay, sink);
+        } else {
+          detail::ReadRecordsOf<F, TimeBase::kLocal>(reader, r, reportDay, sink);
+        }
+      },
+      [] {});
+}
 
 }  // namespace velt

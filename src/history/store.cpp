@@ -16,7 +16,7 @@ void Column::Reserve(std::size_t count) {
 }
 
 std::uint32_t SessionStore::NodeOf(std::uint64_t key) {
-  const std::uint64_t mix = Mix(key);
+  const std::uint64_t mix = MixedKey(key);
   std::size_t i = 0;
   if (!slots_.empty()) {
     const std::size_t mask = slots_.size() - 1;

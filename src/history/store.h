@@ -42,6 +42,20 @@ inline std::int32_t SessionPause(const SessionRecord& prev, const SessionRecord&
   return WrapAdd(WrapSub(next.start, WrapAdd(prev.start, prev.duration)), WrapSub(prev.zoneOffset, next.zoneOffset));
 }
 
+// An address key's bits mixed (the finaliser of MurmurHash3), so that the
+// addresses of a net, which differ in a few bits, spread over a hash table
+// whose slot is taken from the top bits. Each step can be undone, so two
+// keys mix alike only when they are the same: a table may keep the mix in
+// place of the key.
+inline std::uint64_t MixedKey(std::uint64_t key) {
+  key ^= key >> 33;
+  key *= 0xff51afd7ed558ccdull;
+  key ^= key >> 33;
+  key *= 0xc4ceb9fe1a85ec53ull;
+  key ^= key >> 33;
+  return key;
+}
+
 // A growing array of 32-bit values, grown in place where the system can
 // (realloc), so that a busy day's millions are neither copied nor touched
 // twice as they grow.
@@ -193,22 +207,10 @@ class SessionStore {
 
  private:
   static constexpr std::uint32_t kNoNode = 0xFFFFFFFF;
-  // A key's bits mixed (the finaliser of MurmurHash3), so that the addresses
-  // of a net, which differ in a few bits, spread over the table: its slot is
-  // taken from the top bits. Each step can be undone, so two keys mix alike
-  // only when they are the same.
-  static std::uint64_t Mix(std::uint64_t key) {
-    key ^= key >> 33;
-    key *= 0xff51afd7ed558ccdull;
-    key ^= key >> 33;
-    key *= 0xc4ceb9fe1a85ec53ull;
-    key ^= key >> 33;
-    return key;
-  }
   // The number of a node in the index, or kNoNode.
   std::uint32_t KnownNode(std::uint64_t key) const {
     if (slots_.empty()) return kNoNode;
-    const std::uint64_t mix = Mix(key);
+    const std::uint64_t mix = MixedKey(key);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = static_cast<std::size_t>(mix >> shift_);; i = (i + 1) & mask) {
       const Slot& slot = slots_[i];

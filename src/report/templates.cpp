@@ -133,7 +133,7 @@ void RunTemplateReader(platform::TextReader& reader, Flavour flavour, const Head
 
 HeaderValues HeaderValuesNow(const ReportFacts& facts) {
   HeaderValues v;
-  if (const SessionRecord* first = facts.store.FirstSession()) {
+  if (const SessionRecord* first = facts.firstSession) {
     v.date = DateText(facts.flavour, first->start);
   } else {
     const EpochSeconds now = NowEpochSeconds(facts.flavour);

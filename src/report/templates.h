@@ -8,7 +8,7 @@
 //
 // A field is "@", its letter and the run of that letter after it; the value
 // is put in from the "@" column, cut to the field's width, so a line never
-// grows. A: date of the first stored session; B: event count; C: reportTime;
+// grows. A: date of the first session taken; B: event count; C: reportTime;
 // D..I: the six texts of the event. Any other letter stays blank.
 #pragma once
 
@@ -75,14 +75,14 @@ void RunTemplateReader(platform::TextReader& reader, Flavour flavour, const Head
 // What a template run reads of the day besides the events it shows.
 struct ReportFacts {
   Flavour flavour;
-  const SessionStore& store;  // A: the date of the first stored session
-  std::uint8_t day;           // A when the store is empty: the report day (DAY:)
+  const SessionRecord* firstSession;  // A: its date; none: no session was taken
+  std::uint8_t day;                   // A without a session: the report day (DAY:)
   std::int32_t eventCount;    // B
   std::int32_t reportTime;    // C: REPORT_TIME:, or a warned node's minimum pause
 };
 
-// The header values at this moment: A from the first stored session, or the
-// report day as the report-day test sees it now when the store is empty.
+// The header values at this moment: A from the first session taken, or the
+// report day as the report-day test sees it now when none was.
 HeaderValues HeaderValuesNow(const ReportFacts& facts);
 
 // Runs the template file over the facts; the header values are taken when

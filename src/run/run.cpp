@@ -63,7 +63,8 @@ bool RunHistoryPhase(RunState& state, const Writers& writers) {
     state.outcome.badHistory = true;
     return false;
   }
-  ReadHistory(state.history, state.flavour, state.settings.day, state.store);
+  state.finder = ReconnectFinder(state.settings.offenderRules);
+  ReadHistory(state.history, state.flavour, state.settings.day, state.finder);
   if (state.history.ReadFailed()) {
     // The sessions read before the failed read are analysed all the same.
     TellLost(writers, "Not read to the end: ", state.settings.path.str());
@@ -118,15 +119,14 @@ void HandleEvent(RunState& state, const Writers& writers, const ReconnectEvent& 
     if (!writers.flagFile(flag)) GiveUp(state, writers, flag.str());
   }
   if (!state.settings.warnDigest) {
-    const ReportFacts facts{state.flavour, state.store, state.settings.day, state.eventCount, event.minPause};
+    const ReportFacts facts{state.flavour, state.finder.FirstSession(), state.settings.day, state.eventCount, event.minPause};
     SendWarnings(state, writers, event.node, std::span(&state.eventList.back(), 1), facts);
   }
   state.eventCount = WrapAdd(state.eventCount, 1);
 }
 
 void RunAnalysisPhase(RunState& state, const Writers& writers) {
-  FindReconnects(state.store, state.settings.offenderRules,
-                 [&](const ReconnectEvent& event) { HandleEvent(state, writers, event); });
+  state.finder.HandEvents([&](const ReconnectEvent& event) { HandleEvent(state, writers, event); });
 }
 
 // The digest of WARN_DIGEST: YES: for every node with events, in the order
@@ -142,7 +142,7 @@ void RunDigestPhase(RunState& state, const Writers& writers) {
     nodes[it->second].push_back(e);
   }
   for (const EventList& events : nodes) {
-    const ReportFacts facts{state.flavour, state.store, state.settings.day,
+    const ReportFacts facts{state.flavour, state.finder.FirstSession(), state.settings.day,
                             static_cast<std::int32_t>(events.size()), events.front().minPause};
     SendWarnings(state, writers, events.front().node, events, facts);
   }
@@ -154,7 +154,7 @@ void RunDigestPhase(RunState& state, const Writers& writers) {
 void RunReportPhase(RunState& state, const Writers& writers) {
   const Settings& s = state.settings;
   const OutgoingMessage message = PrepareReportMessage(s);
-  const ReportFacts facts{state.flavour, state.store, s.day, state.eventCount, s.reportTime};
+  const ReportFacts facts{state.flavour, state.finder.FirstSession(), s.day, state.eventCount, s.reportTime};
   switch (PlanReport(s, state.eventList)) {
     case ReportPlan::kNetmail:
       SendNetmail(state, writers, PacketKind::kReport, message, [&](const PacketLineWriter& writeLine) {
@@ -220,7 +220,7 @@ std::optional<RunStop> RunPhases(RunState& state, const Writers& writers) {
       RunAllPhases(state, writers);
     } catch (const std::bad_alloc&) {
       // Release what the run holds first, so the report can still be made.
-      state.store = SessionStore();
+      state.finder = ReconnectFinder();
       state.eventList = EventList();
       throw RunStop{RunStop::Kind::kOutOfMemory, "Out of memory", ExitCode::kFailureReport,
                     static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&RunAllPhases))};

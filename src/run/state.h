@@ -8,7 +8,7 @@
 #include "fido/packet.h"
 #include "history/events.h"
 #include "history/reader.h"
-#include "history/store.h"
+#include "analysis/reconnects.h"
 #include "util/failure.h"
 #include "util/flavour.h"
 
@@ -31,7 +31,7 @@ struct RunState {
   Flavour flavour;
   Settings settings;
   HistoryReader history;
-  SessionStore store;
+  ReconnectFinder finder;  // the day's sessions as they are read
   EventList eventList;
   std::int32_t eventCount = 0;
   PacketClock packetClock;

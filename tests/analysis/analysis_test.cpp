@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "analysis/flags.h"
 
 namespace velt {
@@ -22,12 +24,51 @@ struct Session {
   std::int32_t duration;
 };
 
-std::vector<ReconnectEvent> Analyse(const std::vector<OffenderRule>& rules, std::vector<Session> sessions) {
+bool Same(const SessionRecord& a, const SessionRecord& b) {
+  return a.start == b.start && a.duration == b.duration && a.zoneOffset == b.zoneOffset;
+}
+bool Same(const ReconnectEvent& a, const ReconnectEvent& b) {
+  return a.node == b.node && Same(a.session, b.session) && Same(a.next, b.next) && a.pause == b.pause &&
+         a.minPause == b.minPause;
+}
+
+struct Analysed {
+  std::vector<ReconnectEvent> overStore, whileRead;
+};
+
+// The sessions through both ways of the analysis: over a store of them, and
+// as the reader hands them to the finder.
+Analysed AnalyseBoth(const std::vector<OffenderRule>& rules, const std::vector<SessionRecord>& sessions,
+                     const std::vector<CompactAddress>& nodes) {
   SessionStore store;
-  for (const Session& s : sessions) AddSession(store, s.node, s.start, s.duration);
-  std::vector<ReconnectEvent> events;
-  FindReconnects(store, rules, [&](const ReconnectEvent& event) { events.push_back(event); });
-  return events;
+  ReconnectFinder finder(rules);
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    AddSession(store, nodes[i], sessions[i]);
+    finder.Add(nodes[i], sessions[i]);
+  }
+  Analysed a;
+  FindReconnects(store, rules, [&](const ReconnectEvent& event) { a.overStore.push_back(event); });
+  finder.HandEvents([&](const ReconnectEvent& event) { a.whileRead.push_back(event); });
+  EXPECT_EQ(finder.NodeCount(), store.NodeCount());
+  EXPECT_EQ(finder.SessionCount(), store.SessionCount());
+  return a;
+}
+
+// The events of the sessions; both ways must find the same ones, in the
+// same order.
+std::vector<ReconnectEvent> Analyse(const std::vector<OffenderRule>& rules, std::vector<Session> sessions) {
+  std::vector<SessionRecord> records;
+  std::vector<CompactAddress> nodes;
+  for (const Session& s : sessions) {
+    records.push_back(SessionRecord{s.start, s.duration, 0});
+    nodes.push_back(s.node);
+  }
+  const Analysed a = AnalyseBoth(rules, records, nodes);
+  EXPECT_EQ(a.overStore.size(), a.whileRead.size());
+  for (std::size_t i = 0; i < std::min(a.overStore.size(), a.whileRead.size()); ++i) {
+    EXPECT_TRUE(Same(a.overStore[i], a.whileRead[i])) << "event " << i;
+  }
+  return a.whileRead;
 }
 
 const CompactAddress kNode{2, 5020, 1234, 0};
@@ -96,6 +137,45 @@ TEST(Analysis, EventsCarryNodeSessionsAndMinimumPause) {
   EXPECT_EQ(events[1].node, kOther);
   EXPECT_EQ(events[1].pause, 10);
   EXPECT_EQ(events[1].minPause, 500);
+}
+
+// A busy day of many nodes, their sessions mixed, zone offsets that change
+// and rules of several kinds: the finder, which keeps only each node's last
+// session, finds every event of the store's analysis, nodes in the order of
+// their first session and each node's events in file order, while its index
+// grows many times over.
+TEST(Analysis, FinderWhileReadingFindsTheStoresEventsInItsOrder) {
+  std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&seed](std::uint64_t range) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed % range;
+  };
+  const std::vector<OffenderRule> rules = {Rule({-1, -1, -1, -1}, 300), Rule({2, 5020, -1, -1}, 900),
+                                           Rule({2, 5020, 7, -1}, 0), Rule({1, -1, -1, 0}, 3600)};
+  for (const std::uint64_t nodeCount : {1u, 3u, 200u, 5000u}) {
+    std::vector<SessionRecord> sessions;
+    std::vector<CompactAddress> nodes;
+    EpochSeconds clock = k10h;
+    for (int i = 0; i < 40000; ++i) {
+      const std::uint64_t n = next(nodeCount);
+      nodes.push_back(CompactAddress{static_cast<std::int16_t>(1 + n % 2), static_cast<std::int16_t>(5020 + n % 3),
+                                     static_cast<std::int16_t>(n / 6), static_cast<std::int16_t>(n % 5 == 0 ? 1 : 0)});
+      clock += static_cast<EpochSeconds>(next(40));
+      const std::int32_t zone = next(50) == 0 ? 3600 : 7200;
+      sessions.push_back(SessionRecord{clock - static_cast<EpochSeconds>(next(100)), static_cast<std::int32_t>(next(600)), zone});
+    }
+    const Analysed a = AnalyseBoth(rules, sessions, nodes);
+    ASSERT_FALSE(a.overStore.empty()) << nodeCount;
+    ASSERT_EQ(a.whileRead.size(), a.overStore.size()) << nodeCount;
+    for (std::size_t i = 0; i < a.overStore.size(); ++i) {
+      ASSERT_TRUE(Same(a.whileRead[i], a.overStore[i])) << nodeCount << " nodes, event " << i;
+    }
+  }
+  ReconnectFinder none;
+  EXPECT_EQ(none.FirstSession(), nullptr);
+  none.HandEvents([](const ReconnectEvent&) { ADD_FAILURE(); });
 }
 
 TEST(FlagFiles, Names) {

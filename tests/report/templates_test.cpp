@@ -128,8 +128,7 @@ TEST(Templates, HostileLinesNeverGrow) {
 
 TEST(Templates, MissingTemplateGivesNoLine) {
   int lines = 0;
-  const SessionStore store;
-  const ReportFacts facts{Flavour::kW32, store, 0, 0, 0};
+  const ReportFacts facts{Flavour::kW32, nullptr, 0, 0, 0};
   RunTemplate("no-such-template.tpl", facts, {}, [&](const ShortText&) { ++lines; });
   RunTemplate("/", facts, {}, [&](const ShortText&) { ++lines; });
   EXPECT_EQ(lines, 0);
