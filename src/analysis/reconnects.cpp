@@ -27,7 +27,8 @@ void FindReconnects(const SessionStore& store, const std::vector<OffenderRule>& 
   }
 }
 
-bool ReconnectFinder::AddNode(std::uint64_t key, std::uint64_t mix, const SessionRecord& session) {
+bool ReconnectFinder::AddNode(std::uint64_t key, const SessionRecord& session) {
+  if (nodes_.empty()) first_ = session;
   if (nodes_.size() >= std::numeric_limits<std::uint32_t>::max() - 1) throw std::bad_alloc();
   const CompactAddress address = AddressOfKey(key);
   nodes_.push_back(Node{address, MinimumPauseFor(rules_, Widen(address))});
@@ -40,17 +41,22 @@ bool ReconnectFinder::AddNode(std::uint64_t key, std::uint64_t mix, const Sessio
     const std::size_t mask = slots.size() - 1;
     for (const Slot& old : slots_) {
       if (old.node == 0) continue;
-      std::size_t j = static_cast<std::size_t>(old.mix >> shift_);
+      std::size_t j = FirstSlotOf(old.key, shift_);
       while (slots[j].node != 0) j = (j + 1) & mask;
       slots[j] = old;
     }
     slots_.swap(slots);
   }
   const std::size_t mask = slots_.size() - 1;
-  std::size_t i = static_cast<std::size_t>(mix >> shift_);
+  std::size_t i = FirstSlotOf(key, shift_);
   while (slots_[i].node != 0) i = (i + 1) & mask;
-  slots_[i] = Slot{mix, session, nodes_.back().minPause, static_cast<std::uint32_t>(nodes_.size())};
+  slots_[i] = Slot{key, static_cast<std::uint32_t>(nodes_.size())};
+  state_.push_back(State{session, nodes_.back().minPause});
   return true;
+}
+
+void ReconnectFinder::AddEvent(std::uint32_t node, SessionRecord next) {
+  found_.push_back(Found{node, state_[node].last, next});
 }
 
 void ReconnectFinder::HandEvents(const EventHandler& onEvent) const {

@@ -45,18 +45,19 @@ class ReconnectFinder {
   // A session of the node of an address key, in file order; true when the
   // node is new.
   bool Add(std::uint64_t key, const SessionRecord& session) {
-    if (sessions_++ == 0) first_ = session;
-    const std::uint64_t mix = MixedKey(key);
-    if (slots_.empty()) return AddNode(key, mix, session);
+    ++sessions_;
+    if (slots_.empty()) return AddNode(key, session);
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = static_cast<std::size_t>(mix >> shift_);; i = (i + 1) & mask) {
-      Slot& slot = slots_[i];
-      if (slot.node == 0) return AddNode(key, mix, session);
-      if (slot.mix != mix) continue;
-      if (SessionPause(slot.last, session) < slot.minPause) [[unlikely]] {
-        found_.push_back(Found{slot.node - 1, slot.last, session});
-      }
-      slot.last = session;
+    for (std::size_t i = FirstSlotOf(key, shift_);; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.node == 0) return AddNode(key, session);
+      if (slot.key != key) continue;
+      State& node = state_[slot.node - 1];
+      if (SessionPause(node.last, session) < node.minPause) [[unlikely]] AddEvent(slot.node - 1, session);
+      // Field by field: the session's fields were just written one by one.
+      node.last.start = session.start;
+      node.last.duration = session.duration;
+      node.last.zoneOffset = session.zoneOffset;
       return false;
     }
   }
@@ -69,19 +70,23 @@ class ReconnectFinder {
   std::size_t SessionCount() const { return sessions_; }
   std::size_t EventCount() const { return found_.size(); }
   // The first session taken (the report's date).
-  const SessionRecord* FirstSession() const { return sessions_ == 0 ? nullptr : &first_; }
+  const SessionRecord* FirstSession() const { return nodes_.empty() ? nullptr : &first_; }
 
  private:
-  bool AddNode(std::uint64_t key, std::uint64_t mix, const SessionRecord& session);
+  bool AddNode(std::uint64_t key, const SessionRecord& session);
+  // An event of a node, its session that came too soon (out of line: rare).
+  void AddEvent(std::uint32_t node, SessionRecord next);
 
   // The index: a power-of-two table, at most half full, probed linearly
-  // from the slot of the key's mixed bits. A slot holds its node's state
-  // itself, so that a session touches one place.
+  // from the key's first slot, of node numbers; the nodes' states stand in
+  // an array of their own, in the order of the nodes, close together.
   struct Slot {
-    std::uint64_t mix = 0;  // which tells the key
-    SessionRecord last{};   // the node's last session so far
-    std::int32_t minPause = 0;
+    std::uint64_t key = 0;
     std::uint32_t node = 0;  // plus one; 0: a free slot
+  };
+  struct State {
+    SessionRecord last;   // the node's last session so far
+    std::int32_t minPause;
   };
   // An event as found: its node and its two sessions.
   struct Found {
@@ -97,6 +102,7 @@ class ReconnectFinder {
   std::vector<Slot> slots_;
   unsigned shift_ = 64;  // 64 - log2 of the table's size
   std::vector<Node> nodes_;  // in the order of their first session
+  std::vector<State> state_;  // the same order
   std::vector<Found> found_;  // in file order
   std::size_t sessions_ = 0;
   SessionRecord first_{};

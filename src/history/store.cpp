@@ -16,14 +16,13 @@ void Column::Reserve(std::size_t count) {
 }
 
 std::uint32_t SessionStore::NodeOf(std::uint64_t key) {
-  const std::uint64_t mix = MixedKey(key);
   std::size_t i = 0;
   if (!slots_.empty()) {
     const std::size_t mask = slots_.size() - 1;
-    for (i = static_cast<std::size_t>(mix >> shift_);; i = (i + 1) & mask) {
+    for (i = FirstSlotOf(key, shift_);; i = (i + 1) & mask) {
       const Slot slot = slots_[i];
       if (slot.node == 0) break;
-      if (slot.mix == mix) return slot.node - 1;
+      if (slot.key == key) return slot.node - 1;
     }
   }
   // A new node: its slot is the free one found, unless the table must grow
@@ -37,16 +36,16 @@ std::uint32_t SessionStore::NodeOf(std::uint64_t key) {
     const std::size_t mask = size - 1;
     for (const Slot& old : slots_) {
       if (old.node == 0) continue;
-      std::size_t j = static_cast<std::size_t>(old.mix >> shift_);
+      std::size_t j = FirstSlotOf(old.key, shift_);
       while (slots[j].node != 0) j = (j + 1) & mask;
       slots[j] = old;
     }
     slots_.swap(slots);
-    for (i = static_cast<std::size_t>(mix >> shift_); slots_[i].node != 0; i = (i + 1) & mask) {
+    for (i = FirstSlotOf(key, shift_); slots_[i].node != 0; i = (i + 1) & mask) {
     }
   }
   nodes_.push_back(Node{AddressOfKey(key), 0, 0});
-  slots_[i] = Slot{mix, static_cast<std::uint32_t>(nodes_.size())};
+  slots_[i] = Slot{key, static_cast<std::uint32_t>(nodes_.size())};
   return static_cast<std::uint32_t>(nodes_.size() - 1);
 }
 

@@ -42,18 +42,12 @@ inline std::int32_t SessionPause(const SessionRecord& prev, const SessionRecord&
   return WrapAdd(WrapSub(next.start, WrapAdd(prev.start, prev.duration)), WrapSub(prev.zoneOffset, next.zoneOffset));
 }
 
-// An address key's bits mixed (the finaliser of MurmurHash3), so that the
-// addresses of a net, which differ in a few bits, spread over a hash table
-// whose slot is taken from the top bits. Each step can be undone, so two
-// keys mix alike only when they are the same: a table may keep the mix in
-// place of the key.
-inline std::uint64_t MixedKey(std::uint64_t key) {
-  key ^= key >> 33;
-  key *= 0xff51afd7ed558ccdull;
-  key ^= key >> 33;
-  key *= 0xc4ceb9fe1a85ec53ull;
-  key ^= key >> 33;
-  return key;
+// The first slot of an address key in a hash table of 2^(64 - shift)
+// slots: the top bits of its product with 2^64 / the golden ratio, which
+// every bit of the key moves (the addresses of a net differ in a few low
+// bits of a part, and spread over the table all the same).
+inline std::size_t FirstSlotOf(std::uint64_t key, unsigned shift) {
+  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift);
 }
 
 // A growing array of 32-bit values, grown in place where the system can
@@ -210,12 +204,11 @@ class SessionStore {
   // The number of a node in the index, or kNoNode.
   std::uint32_t KnownNode(std::uint64_t key) const {
     if (slots_.empty()) return kNoNode;
-    const std::uint64_t mix = MixedKey(key);
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = static_cast<std::size_t>(mix >> shift_);; i = (i + 1) & mask) {
+    for (std::size_t i = FirstSlotOf(key, shift_);; i = (i + 1) & mask) {
       const Slot& slot = slots_[i];
       if (slot.node == 0) return kNoNode;
-      if (slot.mix == mix) return slot.node - 1;
+      if (slot.key == key) return slot.node - 1;
     }
   }
   bool AddMaking(std::uint64_t key, const SessionRecord& session);
@@ -224,10 +217,10 @@ class SessionStore {
   void PutInNodeOrder() const;
 
   // The index: a power-of-two table, at most half full, of node numbers,
-  // probed linearly from the slot of the key's mixed bits; each slot holds
-  // the whole mix, which tells the key, so that a probe reads nothing else.
+  // probed linearly from the key's first slot; each slot holds its key, so
+  // that a probe reads nothing else.
   struct Slot {
-    std::uint64_t mix = 0;
+    std::uint64_t key = 0;
     std::uint32_t node = 0;  // plus one; 0: a free slot
   };
   std::vector<Slot> slots_;
