@@ -145,7 +145,7 @@ HistoryFormat OpenHistoryBytes(HistoryReader& reader, std::string_view bytes, co
   return RecogniseFormat(r, setting);
 }
 
-const std::uint8_t* NextRecord(HistoryReader& reader) { return NextWhole(reader.s_); }
+const std::uint8_t* NextRecordAcross(HistoryReader& reader) { return NextWhole(reader.s_); }
 
 std::string_view HistoryReader::FirstBytes(std::size_t most) const {
   // The leading words are read from the first block, which is still there.

@@ -7,11 +7,13 @@
 // only says how many bytes it held.
 #pragma once
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "config/config.h"
@@ -72,6 +74,8 @@ class HistoryReader {
   friend HistoryFormat OpenHistory(HistoryReader&, platform::File, const HistoryFormatSetting&);
   friend HistoryFormat OpenHistoryBytes(HistoryReader&, std::string_view, const HistoryFormatSetting&);
   friend const std::uint8_t* NextRecord(HistoryReader&);
+  friend const std::uint8_t* NextRecordAcross(HistoryReader&);
+  friend std::span<const std::uint8_t> WholeRecordsOfBlock(HistoryReader&);
   template <typename Sink>
   friend void ReadHistory(HistoryReader&, Flavour, std::uint8_t, Sink&);
   friend void CloseHistory(HistoryReader&);
@@ -92,7 +96,31 @@ HistoryFormat OpenHistoryBytes(HistoryReader& reader, std::string_view bytes,
 // The next whole record, or nullptr at the end of the file or after a read
 // that failed (TrailingBytes then tells the size of the piece after the last
 // whole record, ReadFailed whether a read failed).
-const std::uint8_t* NextRecord(HistoryReader& reader);
+inline const std::uint8_t* NextRecord(HistoryReader& reader);
+// NextRecord's other case: a record that the block does not hold whole (it
+// spans two blocks, or the file ends).
+const std::uint8_t* NextRecordAcross(HistoryReader& reader);
+// The whole records that the block taken in still holds, all at once (a
+// multiple of the record size, maybe none); NextRecord goes on after them,
+// with the first record of the next block.
+inline std::span<const std::uint8_t> WholeRecordsOfBlock(HistoryReader& reader) {
+  detail::HistoryReading& r = reader.s_;
+  if (r.recordSize == 0) return {};
+  const std::size_t whole = (r.len - r.pos) / r.recordSize * r.recordSize;
+  const std::span<const std::uint8_t> records(r.data + r.pos, whole);
+  r.pos += whole;
+  return records;
+}
+inline const std::uint8_t* NextRecord(HistoryReader& reader) {
+  detail::HistoryReading& r = reader.s_;
+  // Whole records straight from the block.
+  if (r.recordSize != 0 && r.len - r.pos >= r.recordSize) {
+    const std::uint8_t* rec = r.data + r.pos;
+    r.pos += r.recordSize;
+    return rec;
+  }
+  return NextRecordAcross(reader);
+}
 void CloseHistory(HistoryReader& reader);
 
 namespace detail {
@@ -144,26 +172,35 @@ inline bool FarGroup(const std::uint8_t* p, const ReportDayTest& reportDay) {
   const std::int64_t from = reportDay.openFrom, to = reportDay.openTo;
   if (from == INT64_MIN) return false;
   const std::int64_t shift = reportDay.shift;
-  bool near = false;
+  // Only the group's lowest and highest start count: a group whose starts
+  // all lie on one side of the window is ruled out (the file is in time
+  // order, so a group far from the day is one of those), any other goes
+  // record by record.
   if constexpr (F::kBinkd && kBase == TimeBase::kUtc) {
-    // As MayContainAround: the count's range of local starts against the
+    // As MayContainAround: the counts' range of local starts against the
     // window, and a sum that may wrap is never ruled out.
-    constexpr std::int64_t slack = binkd::kLargestZoneOffset;
-    const std::int64_t lo = from - slack;
-    const auto width = static_cast<std::uint64_t>(to + slack - lo);
-    for (std::size_t k = 0; k < kGroup; ++k) {
-      const std::int64_t y = std::int64_t{F::Count(p + k * F::kRecordSize)} + shift;
-      near |= (static_cast<std::uint64_t>(y - lo) <= width) | (y + slack > INT32_MAX);
+    std::uint32_t low = F::Count(p), high = low;
+    for (std::size_t k = 1; k < kGroup; ++k) {
+      const std::uint32_t count = F::Count(p + k * F::kRecordSize);
+      low = std::min(low, count);
+      high = std::max(high, count);
     }
+    constexpr std::int64_t slack = binkd::kLargestZoneOffset;
+    const std::int64_t ylow = std::int64_t{low} + shift, yhigh = std::int64_t{high} + shift;
+    return (yhigh < from - slack || ylow > to + slack) && yhigh + slack <= INT32_MAX;
   } else {
     // As MayContain: the start shifted by the report day, wrapping at 32 bits.
-    const auto width = static_cast<std::uint64_t>(to - from);
-    for (std::size_t k = 0; k < kGroup; ++k) {
-      const std::int64_t x = static_cast<std::int32_t>(F::Count(p + k * F::kRecordSize) + static_cast<std::uint32_t>(shift));
-      near |= static_cast<std::uint64_t>(x - from) <= width;
+    auto shifted = [&](std::size_t k) {
+      return static_cast<std::int32_t>(F::Count(p + k * F::kRecordSize) + static_cast<std::uint32_t>(shift));
+    };
+    std::int32_t low = shifted(0), high = low;
+    for (std::size_t k = 1; k < kGroup; ++k) {
+      const std::int32_t x = shifted(k);
+      low = std::min(low, x);
+      high = std::max(high, x);
     }
+    return high < from || low > to;
   }
-  return !near;
 }
 
 // The loop over a file's records, one for each format and time base: both

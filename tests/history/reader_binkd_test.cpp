@@ -4,6 +4,7 @@
 // change.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -202,6 +203,44 @@ TEST(ReaderBinkd, TheReportDayOfUtcCountsAtItsEdges) {
                                << "-" << c.now.day;
     EXPECT_EQ(local(c.firstUtc) % 86400, 0) << c.zone;
     EXPECT_EQ(local(c.lastUtc) % 86400, 0) << c.zone;
+  }
+}
+
+// Counts on both sides of the report day, a zone's offset and a day from
+// its bounds and at the 32-bit limits, in runs of nine, so that the groups
+// of records that the reader rules out at once hold one count or two: each
+// record is taken exactly when its own local start lies in the report day.
+TEST(ReaderBinkd, EveryCountNearTheDayIsTestedAsOnItsOwn) {
+  test::ScopedTimeZone zone("Asia/Kathmandu");
+  const platform::ClockReading now = test::At(2026, 12, 22, 10);
+  const std::int64_t first = Count(2026, 12, 21, 18, 15), last = Count(2026, 12, 22, 18, 15);
+  std::vector<std::int64_t> counts = {0, 1, INT32_MAX - 1, INT32_MAX, std::int64_t{INT32_MAX} + 1, UINT32_MAX};
+  for (const std::int64_t bound : {first, last}) {
+    for (const std::int64_t d : {-86401, -86400, -20700, -3600, -2, -1, 0, 1, 2, 3600, 20700, 86400, 86401}) {
+      counts.push_back(bound + d);
+    }
+  }
+  for (const HistoryFormatSetting& setting : {kBinlogUtc, kBinlogLocal}) {
+    std::string bytes;
+    std::vector<int> expected;
+    for (int id = 1; id <= 20000; ++id) {
+      Entry e;
+      e.address = {2, static_cast<std::int16_t>(id / 10000), static_cast<std::int16_t>(id % 10000), 0};
+      const auto count = static_cast<std::uint32_t>(counts[static_cast<std::size_t>(id / 9 * 7) % counts.size()]);
+      e.start = static_cast<std::int32_t>(count);
+      e.duration = 10;
+      bytes += histfile::Record(HistoryFormat::kBinlog, e);
+      const std::optional<EpochSeconds> local = binkd::LocalStart(count, setting.timeBase);
+      if (local && IsInReportDayAt(Flavour::kW32, static_cast<EpochSeconds>(Count(2026, 12, 22, 10)), 0, *local)) {
+        expected.push_back(id);
+      }
+    }
+    const Read r = ReadFile(bytes, setting, now);
+    std::vector<int> taken;
+    for (const Stored& st : Sessions(r.store)) taken.push_back(st.address.net * 10000 + st.address.node);
+    std::sort(taken.begin(), taken.end());
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(taken, expected) << (setting.timeBase == TimeBase::kUtc ? "UTC" : "LOCAL");
   }
 }
 

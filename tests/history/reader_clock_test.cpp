@@ -72,19 +72,22 @@ TEST(HistoryReaderClock, EveryRecordOfALargeFileIsTestedAsOnItsOwn) {
         starts.push_back(std::numeric_limits<EpochSeconds>::min());
         starts.push_back(std::numeric_limits<EpochSeconds>::max());
         // Enough records for three blocks of the reader, so that records
-        // stand first in a block, span two blocks and follow far ones.
+        // stand first in a block, span two blocks and follow far ones; the
+        // starts mixed record by record, and in runs of nine, so that the
+        // groups the reader rules out at once hold one start or two.
+        for (const int run : {1, 9})
         for (HistoryFormat format : {HistoryFormat::k100, HistoryFormat::k64}) {
           histfile::Description d{format, {}};
           std::set<int> expected;
           for (int id = 1; id <= 35000; ++id) {
-            const EpochSeconds start = starts[static_cast<std::size_t>(id * 7) % starts.size()];
+            const EpochSeconds start = starts[static_cast<std::size_t>(id / run * 11) % starts.size()];  // 11: prime to the size, every start
             d.entries.push_back(Record(id, start));
             if (IsInReportDayAt(flavour, now, day, start)) expected.insert(id);
           }
           test::FixedClock clock(test::At(2026, 12, 22, 10, 0, c.second));
           Taken t = Read(histfile::Encode(d), flavour, day);
           EXPECT_EQ(t.ids, expected) << "flavour " << int(flavour) << " day " << int(day) << " second "
-                                     << c.second << " format " << int(format);
+                                     << c.second << " format " << int(format) << " run " << run;
         }
       }
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <span>
 #include <unordered_map>
 
 #include "analysis/reconnects.h"
@@ -38,23 +39,44 @@ struct DayWindows {
     }
   }
 
-  // Whether a start may lie in one of the days: false only where ForEachDay
-  // would find none, and cheaper to ask.
-  bool MayTake(EpochSeconds start) const {
-    const std::int64_t s = start;
-    if (s + std::int64_t{last} * 86400 > INT32_MAX) return true;  // sums that may wrap
-    return s + std::int64_t{last} * 86400 >= midnight && s + std::int64_t{first} * 86400 <= midnight + 86400;
-  }
-
-  // Whether a stored count that becomes a start within `slack` seconds of
-  // itself may lie in one of the days (binkd's UTC counts before their
-  // conversion): false only where none can.
-  bool MayTakeAround(std::int64_t count, std::int64_t slack) const {
-    const std::int64_t lo = count - slack, hi = count + slack;
+  // Whether a start from lo to hi may lie in one of the days: false only
+  // where ForEachDay would find none for any of them, and cheaper to ask.
+  bool MayTakeRange(std::int64_t lo, std::int64_t hi) const {
     if (hi + std::int64_t{last} * 86400 > INT32_MAX || lo < INT32_MIN) return true;  // sums that may wrap
     return hi + std::int64_t{last} * 86400 >= midnight && lo + std::int64_t{first} * 86400 <= midnight + 86400;
   }
+  bool MayTake(EpochSeconds start) const { return MayTakeRange(start, start); }
+  // The same for a stored count that becomes a start within `slack` seconds
+  // of itself (binkd's UTC counts before their conversion).
+  bool MayTakeAround(std::int64_t count, std::int64_t slack) const {
+    return MayTakeRange(count - slack, count + slack);
+  }
 };
+
+// The stored count of a record as the number it stands for: signed seconds
+// in the mailer's own formats, unsigned in binkd's.
+template <typename F>
+std::int64_t CountOf(const std::uint8_t* rec) {
+  if constexpr (F::kBinkd) return std::int64_t{F::Count(rec)};
+  return std::int64_t{static_cast<EpochSeconds>(F::Count(rec))};
+}
+
+constexpr std::size_t kGroup = 8;
+
+// Whether no record of a group of kGroup can lie in a day of the view, by
+// the group's lowest and highest count alone (a file in time order has its
+// old records in such groups): `slack` is the most a count moves when it
+// becomes a start.
+template <typename F>
+bool FarGroup(const std::uint8_t* p, const DayWindows& windows, std::int64_t slack) {
+  std::int64_t low = CountOf<F>(p), high = low;
+  for (std::size_t k = 1; k < kGroup; ++k) {
+    const std::int64_t count = CountOf<F>(p + k * F::kRecordSize);
+    low = std::min(low, count);
+    high = std::max(high, count);
+  }
+  return !windows.MayTakeRange(low - slack, high + slack);
+}
 
 // A session that may lie in a day of the view, with its local start.
 struct WindowSession {
@@ -68,7 +90,7 @@ struct WindowSession {
 template <typename F, typename Out>
 inline void ViewRecord(const std::uint8_t* rec, const DayWindows& windows, TimeBase timeBase, binkd::UtcHours& hours,
                        Out&& out) {
-  if (!F::Test(rec)) return;
+  // A start far from the view's days first: most records of a file are.
   if constexpr (F::kBinkd) {
     const std::uint32_t count = F::Count(rec);
     std::optional<EpochSeconds> start;
@@ -76,8 +98,10 @@ inline void ViewRecord(const std::uint8_t* rec, const DayWindows& windows, TimeB
       // No zone is a day off UTC: a count that far from every day of the
       // view needs no conversion to be ruled out.
       if (!windows.MayTakeAround(count, binkd::kLargestZoneOffset)) return;
+      if (!F::Test(rec)) return;
       start = hours.LocalStart(count);
     } else {
+      if (!F::Test(rec)) return;
       start = binkd::LocalStart(count, timeBase);
     }
     if (!start) return;
@@ -87,6 +111,7 @@ inline void ViewRecord(const std::uint8_t* rec, const DayWindows& windows, TimeB
     // A start of another day, told before the days are walked.
     const auto start = static_cast<EpochSeconds>(F::Count(rec));
     if (!windows.MayTake(start)) return;
+    if (!F::Test(rec)) return;
     out(WindowSession{hist::DecodeAddress(rec), SessionRecord{start, F::Duration(rec), 0}});
   }
 }
@@ -155,7 +180,24 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
       [&](auto format) {
         using F = decltype(format);
         binkd::UtcHours hours;
-        while (const std::uint8_t* rec = NextRecord(reader)) ViewRecord<F>(rec, windows, reader.CountsBase(), hours, take);
+        const TimeBase base = reader.CountsBase();
+        const std::int64_t slack = F::kBinkd && base == TimeBase::kUtc ? binkd::kLargestZoneOffset : 0;
+        for (;;) {
+          // A block's whole records eight at a time, where a group far from
+          // the view's days is passed over whole; a record that spans two
+          // blocks comes through NextRecord.
+          const std::span<const std::uint8_t> block = WholeRecordsOfBlock(reader);
+          const std::uint8_t* p = block.data();
+          const std::uint8_t* const end = p + block.size();
+          for (; static_cast<std::size_t>(end - p) >= kGroup * F::kRecordSize; p += kGroup * F::kRecordSize) {
+            if (FarGroup<F>(p, windows, slack)) continue;
+            for (std::size_t k = 0; k < kGroup; ++k) ViewRecord<F>(p + k * F::kRecordSize, windows, base, hours, take);
+          }
+          for (; p != end; p += F::kRecordSize) ViewRecord<F>(p, windows, base, hours, take);
+          const std::uint8_t* rec = NextRecord(reader);
+          if (!rec) break;
+          ViewRecord<F>(rec, windows, base, hours, take);
+        }
       },
       [] {});
 
