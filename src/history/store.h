@@ -1,6 +1,8 @@
-// The sessions of the report day, grouped by remote node. Nodes stand in the
-// order of their first taken record, each node's sessions in file order;
-// nothing is sorted, merged or dropped.
+// The sessions of a day, grouped by remote node: velt-view keeps one store
+// a day of its view, and velt-check counts the report day's nodes in one
+// (velt finds its events as it reads: analysis/reconnects.h). Nodes stand in
+// the order of their first taken record, each node's sessions in file
+// order; nothing is sorted, merged or dropped.
 //
 // A busy day holds millions of sessions of a few thousand nodes. They are
 // kept as they come, in file order, each field in an array of its own with

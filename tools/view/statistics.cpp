@@ -299,7 +299,9 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
     const NodeHistory& nh = reportDay[r];
     const std::size_t at = rowsOf.back()[r];
     reportDayOrder[at] = r;
-    nodes[at].reportDaySessions.assign(nh.sessions.begin(), nh.sessions.end());
+    std::vector<SessionRecord>& sessions = nodes[at].reportDaySessions;
+    sessions.reserve(nh.sessions.size());  // one allocation: the store's sessions come one at a time
+    sessions.assign(nh.sessions.begin(), nh.sessions.end());
   }
 
   // Nodes with events on the report day in velt's order of events, then those
