@@ -1,7 +1,5 @@
 #include "analysis/reconnects.h"
 
-#include <limits>
-#include <new>
 
 namespace velt {
 
@@ -29,28 +27,9 @@ void FindReconnects(const SessionStore& store, const std::vector<OffenderRule>& 
 
 bool ReconnectFinder::AddNode(std::uint64_t key, const SessionRecord& session) {
   if (nodes_.empty()) first_ = session;
-  if (nodes_.size() >= std::numeric_limits<std::uint32_t>::max() - 1) throw std::bad_alloc();
+  index_.Add(key);
   const CompactAddress address = AddressOfKey(key);
   nodes_.push_back(Node{address, MinimumPauseFor(rules_, Widen(address))});
-  if (nodes_.size() * 2 > slots_.size()) {
-    // Twice the room (64 slots at first), every node moved to its slot in
-    // the new table.
-    const bool first = slots_.empty();
-    std::vector<Slot> slots(first ? 64 : slots_.size() * 2);
-    shift_ = first ? 64 - 6 : shift_ - 1;
-    const std::size_t mask = slots.size() - 1;
-    for (const Slot& old : slots_) {
-      if (old.node == 0) continue;
-      std::size_t j = FirstSlotOf(old.key, shift_);
-      while (slots[j].node != 0) j = (j + 1) & mask;
-      slots[j] = old;
-    }
-    slots_.swap(slots);
-  }
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t i = FirstSlotOf(key, shift_);
-  while (slots_[i].node != 0) i = (i + 1) & mask;
-  slots_[i] = Slot{key, static_cast<std::uint32_t>(nodes_.size())};
   state_.push_back(State{session, nodes_.back().minPause});
   return true;
 }

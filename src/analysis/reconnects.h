@@ -46,20 +46,15 @@ class ReconnectFinder {
   // node is new.
   bool Add(std::uint64_t key, const SessionRecord& session) {
     ++sessions_;
-    if (slots_.empty()) return AddNode(key, session);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = FirstSlotOf(key, shift_);; i = (i + 1) & mask) {
-      const Slot& slot = slots_[i];
-      if (slot.node == 0) return AddNode(key, session);
-      if (slot.key != key) continue;
-      State& node = state_[slot.node - 1];
-      if (SessionPause(node.last, session) < node.minPause) [[unlikely]] AddEvent(slot.node - 1, session);
-      // Field by field: the session's fields were just written one by one.
-      node.last.start = session.start;
-      node.last.duration = session.duration;
-      node.last.zoneOffset = session.zoneOffset;
-      return false;
-    }
+    const std::uint32_t n = index_.Find(key);
+    if (n == NodeIndex::kNone) return AddNode(key, session);
+    State& node = state_[n];
+    if (SessionPause(node.last, session) < node.minPause) [[unlikely]] AddEvent(n, session);
+    // Field by field: the session's fields were just written one by one.
+    node.last.start = session.start;
+    node.last.duration = session.duration;
+    node.last.zoneOffset = session.zoneOffset;
+    return false;
   }
   bool Add(const CompactAddress& address, const SessionRecord& session) { return Add(AddressKey(address), session); }
 
@@ -77,13 +72,9 @@ class ReconnectFinder {
   // An event of a node, its session that came too soon (out of line: rare).
   void AddEvent(std::uint32_t node, SessionRecord next);
 
-  // The index: a power-of-two table, at most half full, probed linearly
-  // from the key's first slot, of node numbers; the nodes' states stand in
-  // an array of their own, in the order of the nodes, close together.
-  struct Slot {
-    std::uint64_t key = 0;
-    std::uint32_t node = 0;  // plus one; 0: a free slot
-  };
+  // The nodes' numbers; their states stand in an array of their own, in
+  // the order of the nodes, close together.
+  NodeIndex index_;
   struct State {
     SessionRecord last;   // the node's last session so far
     std::int32_t minPause;
@@ -99,8 +90,6 @@ class ReconnectFinder {
   };
 
   std::vector<OffenderRule> rules_;
-  std::vector<Slot> slots_;
-  unsigned shift_ = 64;  // 64 - log2 of the table's size
   std::vector<Node> nodes_;  // in the order of their first session
   std::vector<State> state_;  // the same order
   std::vector<Found> found_;  // in file order

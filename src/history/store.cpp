@@ -15,38 +15,36 @@ void Column::Reserve(std::size_t count) {
   capacity_ = count;
 }
 
-std::uint32_t SessionStore::NodeOf(std::uint64_t key) {
-  std::size_t i = 0;
-  if (!slots_.empty()) {
-    const std::size_t mask = slots_.size() - 1;
-    for (i = FirstSlotOf(key, shift_);; i = (i + 1) & mask) {
-      const Slot slot = slots_[i];
-      if (slot.node == 0) break;
-      if (slot.key == key) return slot.node - 1;
-    }
-  }
-  // A new node: its slot is the free one found, unless the table must grow
-  // first (it stays at most half full; 64 slots at first).
-  if (nodes_.size() >= std::numeric_limits<std::int32_t>::max() - 1) throw std::bad_alloc();
-  if ((nodes_.size() + 1) * 2 > slots_.size()) {
+std::uint32_t NodeIndex::Add(std::uint64_t key) {
+  if (size_ >= std::numeric_limits<std::int32_t>::max() - 1) throw std::bad_alloc();
+  if ((size_ + 1) * 2 > slots_.size()) {
+    // Twice the room (64 slots at first), every key moved to its slot in
+    // the new table.
     const bool first = slots_.empty();
-    const std::size_t size = first ? 64 : slots_.size() * 2;
+    std::vector<Slot> slots(first ? 64 : slots_.size() * 2);
     shift_ = first ? 64 - 6 : shift_ - 1;
-    std::vector<Slot> slots(size);
-    const std::size_t mask = size - 1;
+    const std::size_t mask = slots.size() - 1;
     for (const Slot& old : slots_) {
       if (old.node == 0) continue;
-      std::size_t j = FirstSlotOf(old.key, shift_);
+      std::size_t j = FirstSlotOf(old.key);
       while (slots[j].node != 0) j = (j + 1) & mask;
       slots[j] = old;
     }
     slots_.swap(slots);
-    for (i = FirstSlotOf(key, shift_); slots_[i].node != 0; i = (i + 1) & mask) {
-    }
   }
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = FirstSlotOf(key);
+  while (slots_[i].node != 0) i = (i + 1) & mask;
+  slots_[i] = Slot{key, static_cast<std::uint32_t>(++size_)};
+  return static_cast<std::uint32_t>(size_ - 1);
+}
+
+std::uint32_t SessionStore::NodeOf(std::uint64_t key) {
+  const std::uint32_t known = index_.Find(key);
+  if (known != NodeIndex::kNone) return known;
+  const std::uint32_t n = index_.Add(key);
   nodes_.push_back(Node{AddressOfKey(key), 0, 0});
-  slots_[i] = Slot{key, static_cast<std::uint32_t>(nodes_.size())};
-  return static_cast<std::uint32_t>(nodes_.size() - 1);
+  return n;
 }
 
 std::uint16_t SessionStore::ZoneOf(std::int32_t offset) {

@@ -44,13 +44,43 @@ inline std::int32_t SessionPause(const SessionRecord& prev, const SessionRecord&
   return WrapAdd(WrapSub(next.start, WrapAdd(prev.start, prev.duration)), WrapSub(prev.zoneOffset, next.zoneOffset));
 }
 
-// The first slot of an address key in a hash table of 2^(64 - shift)
-// slots: the top bits of its product with 2^64 / the golden ratio, which
-// every bit of the key moves (the addresses of a net differ in a few low
-// bits of a part, and spread over the table all the same).
-inline std::size_t FirstSlotOf(std::uint64_t key, unsigned shift) {
-  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift);
-}
+// The nodes' numbers by address key: a power-of-two table, at most half
+// full, probed linearly from a key's first slot, the top bits of its
+// product with 2^64 / the golden ratio, which every bit of the key moves
+// (the addresses of a net differ in a few low bits of a part, and spread
+// over the table all the same). Each slot holds its key, so that a probe
+// reads nothing else.
+class NodeIndex {
+ public:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+
+  // The number of the key's node, or kNone.
+  std::uint32_t Find(std::uint64_t key) const {
+    if (slots_.empty()) return kNone;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = FirstSlotOf(key); ; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.node == 0) return kNone;
+      if (slot.key == key) return slot.node - 1;
+    }
+  }
+  // Adds a key that is not in the index yet, as the node of the number
+  // after the last; its number. The table grows first where it must.
+  std::uint32_t Add(std::uint64_t key);
+  std::size_t Size() const { return size_; }
+
+ private:
+  std::size_t FirstSlotOf(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
+  }
+  struct Slot {
+    std::uint64_t key = 0;
+    std::uint32_t node = 0;  // plus one; 0: a free slot
+  };
+  std::vector<Slot> slots_;
+  unsigned shift_ = 64;  // 64 - log2 of the table's size
+  std::size_t size_ = 0;
+};
 
 // A growing array of 32-bit values, grown in place where the system can
 // (realloc), so that a busy day's millions are neither copied nor touched
@@ -170,8 +200,8 @@ class SessionStore {
     if (size_ == capacity_ || !numbered_ || (session.zoneOffset != 0 && zone_.empty())) return AddMaking(key, session);
     std::uint32_t n = last_;
     if (key != lastKey_) {
-      n = KnownNode(key);
-      if (n == kNoNode) return AddMaking(key, session);
+      n = index_.Find(key);
+      if (n == NodeIndex::kNone) return AddMaking(key, session);
       last_ = n;
       lastKey_ = key;
     }
@@ -202,31 +232,12 @@ class SessionStore {
   }
 
  private:
-  static constexpr std::uint32_t kNoNode = 0xFFFFFFFF;
-  // The number of a node in the index, or kNoNode.
-  std::uint32_t KnownNode(std::uint64_t key) const {
-    if (slots_.empty()) return kNoNode;
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = FirstSlotOf(key, shift_);; i = (i + 1) & mask) {
-      const Slot& slot = slots_[i];
-      if (slot.node == 0) return kNoNode;
-      if (slot.key == key) return slot.node - 1;
-    }
-  }
   bool AddMaking(std::uint64_t key, const SessionRecord& session);
   std::uint32_t NodeOf(std::uint64_t key);
   std::uint16_t ZoneOf(std::int32_t offset);
   void PutInNodeOrder() const;
 
-  // The index: a power-of-two table, at most half full, of node numbers,
-  // probed linearly from the key's first slot; each slot holds its key, so
-  // that a probe reads nothing else.
-  struct Slot {
-    std::uint64_t key = 0;
-    std::uint32_t node = 0;  // plus one; 0: a free slot
-  };
-  std::vector<Slot> slots_;
-  unsigned shift_ = 64;  // 64 - log2 of the table's size
+  NodeIndex index_;
   std::uint32_t last_ = 0;  // the node found last, tried first
   std::uint64_t lastKey_ = 0;
 
