@@ -323,17 +323,22 @@ banners() {
 }
 check "every run of velt wrote its banner" banners
 # With --against, every report of this velt byte for byte that of the other
-# on the same file.
+# on the same file. On the system clock velt-os2's report day depends on the
+# second a run starts in (its midnight is a second late on odd seconds, and
+# the files have sessions at midnight), so its reports are compared only
+# under --fixed-clock.
 same_as_against() {
-  local kind name
+  local kind name names="100 64 fd-local fd-utc bl-local bl-utc"
+  [ "$h1_clock" = system ] || names="$names 100-os2"
   for kind in old d10; do
-    for name in 100 100-os2 64 fd-local fd-utc bl-local bl-utc; do
+    for name in $names; do
       [ -e "$memory_runs/$kind-$name-against/report.txt" ] || continue
       cmp -s "$memory_runs/$kind-$name/report.txt" "$memory_runs/$kind-$name-against/report.txt" || return 1
     done
   done
 }
-[ -z "$other" ] || check "every H1 report byte for byte that of the velt of $against" same_as_against
+[ -z "$other" ] || check "every H1 report byte for byte that of the velt of $against$([ "$h1_clock" = fixed ] ||
+  echo ' (velt-os2 only under --fixed-clock)')" same_as_against
 # One thread: strace -f sees velt and velt-view make none on a 1 GB file.
 no_thread() {  # working dir, command...
   local dir=$1 log
