@@ -15,6 +15,8 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "config/config.h"
 #include "fido/address.h"
@@ -69,6 +71,8 @@ class HistoryReader {
   // A read of the file failed for another reason than its end: the records
   // before it count, but the file was not read to its end.
   bool ReadFailed() const { return s_.readFailed; }
+  // The blocks of the file taken in so far.
+  std::uint64_t BlocksTaken() const { return s_.blocks; }
 
  private:
   friend HistoryFormat OpenHistory(HistoryReader&, platform::File, const HistoryFormatSetting&);
@@ -76,8 +80,6 @@ class HistoryReader {
   friend const std::uint8_t* NextRecord(HistoryReader&);
   friend const std::uint8_t* NextRecordAcross(HistoryReader&);
   friend std::span<const std::uint8_t> WholeRecordsOfBlock(HistoryReader&);
-  template <typename Sink>
-  friend void ReadHistory(HistoryReader&, Flavour, std::uint8_t, Sink&);
   friend void CloseHistory(HistoryReader&);
   detail::HistoryReading s_;
 };
@@ -124,7 +126,6 @@ inline const std::uint8_t* NextRecord(HistoryReader& reader) {
 void CloseHistory(HistoryReader& reader);
 
 namespace detail {
-using Reading = HistoryReading;
 
 // The zone's offset of a local start from the count it was read from: 0 for
 // local counts, under a day for UTC ones.
@@ -162,77 +163,79 @@ inline void TakeRecord(const std::uint8_t* rec, ReportDayTest& reportDay, Sink& 
   sink.Add(hist::DecodeAddressKey(rec), session);
 }
 
-inline constexpr std::size_t kGroup = 8;
+}  // namespace detail
 
-// Whether the report-day test rules out every record of a group of kGroup
-// by the reading of this block alone (false before the block has one): then
-// TakeRecord would take none of them.
+// Records are looked at eight at a time where a test can rule out a whole
+// group.
+inline constexpr std::size_t kRecordGroup = 8;
+
+// The lowest and highest of value(record) over a group of kRecordGroup
+// records of format F.
+template <typename F, typename Value>
+inline auto GroupRange(const std::uint8_t* p, Value&& value) {
+  auto low = value(p), high = low;
+  for (std::size_t k = 1; k < kRecordGroup; ++k) {
+    const auto v = value(p + k * F::kRecordSize);
+    low = std::min(low, v);
+    high = std::max(high, v);
+  }
+  return std::pair{low, high};
+}
+
+// Every whole record of the file from where the reader stands to the end,
+// front to back: a block's records straight from it, a group of
+// kRecordGroup for which far(first record) is true passed over whole, every
+// other record through take(record); newBlock() when the reading takes in
+// a block, before its first record (a record that spans two blocks).
+template <typename F, typename Far, typename Take, typename NewBlock>
+void WalkRecords(HistoryReader& reader, Far&& far, Take&& take, NewBlock&& newBlock) {
+  constexpr std::size_t size = F::kRecordSize;
+  std::uint64_t blocks = reader.BlocksTaken();
+  for (;;) {
+    const std::span<const std::uint8_t> block = WholeRecordsOfBlock(reader);
+    const std::uint8_t* p = block.data();
+    const std::uint8_t* const end = p + block.size();
+    for (; static_cast<std::size_t>(end - p) >= kRecordGroup * size; p += kRecordGroup * size) {
+      if (far(p)) continue;
+      for (std::size_t k = 0; k < kRecordGroup; ++k) take(p + k * size);
+    }
+    for (; p != end; p += size) take(p);
+    const std::uint8_t* rec = NextRecord(reader);
+    if (!rec) break;
+    if (reader.BlocksTaken() != blocks) {
+      blocks = reader.BlocksTaken();
+      newBlock();
+    }
+    take(rec);
+  }
+}
+
+namespace detail {
+
+// Whether the report-day test rules out every record of a group by the
+// reading of this block alone (false before the block has one): then
+// TakeRecord would take none of them. Only the group's lowest and highest
+// start count are asked: a group whose starts all lie on one side of the
+// window is ruled out (the file is in time order, so a group far from the
+// day is one of those), any other goes record by record.
 template <typename F, TimeBase kBase>
 inline bool FarGroup(const std::uint8_t* p, const ReportDayTest& reportDay) {
   const std::int64_t from = reportDay.openFrom, to = reportDay.openTo;
   if (from == INT64_MIN) return false;
   const std::int64_t shift = reportDay.shift;
-  // Only the group's lowest and highest start count: a group whose starts
-  // all lie on one side of the window is ruled out (the file is in time
-  // order, so a group far from the day is one of those), any other goes
-  // record by record.
   if constexpr (F::kBinkd && kBase == TimeBase::kUtc) {
     // As MayContainAround: the counts' range of local starts against the
     // window, and a sum that may wrap is never ruled out.
-    std::uint32_t low = F::Count(p), high = low;
-    for (std::size_t k = 1; k < kGroup; ++k) {
-      const std::uint32_t count = F::Count(p + k * F::kRecordSize);
-      low = std::min(low, count);
-      high = std::max(high, count);
-    }
+    const auto [low, high] = GroupRange<F>(p, [](const std::uint8_t* rec) { return F::Count(rec); });
     constexpr std::int64_t slack = binkd::kLargestZoneOffset;
     const std::int64_t ylow = std::int64_t{low} + shift, yhigh = std::int64_t{high} + shift;
     return (yhigh < from - slack || ylow > to + slack) && yhigh + slack <= INT32_MAX;
   } else {
     // As MayContain: the start shifted by the report day, wrapping at 32 bits.
-    auto shifted = [&](std::size_t k) {
-      return static_cast<std::int32_t>(F::Count(p + k * F::kRecordSize) + static_cast<std::uint32_t>(shift));
-    };
-    std::int32_t low = shifted(0), high = low;
-    for (std::size_t k = 1; k < kGroup; ++k) {
-      const std::int32_t x = shifted(k);
-      low = std::min(low, x);
-      high = std::max(high, x);
-    }
+    const auto [low, high] = GroupRange<F>(p, [shift](const std::uint8_t* rec) {
+      return static_cast<std::int32_t>(F::Count(rec) + static_cast<std::uint32_t>(shift));
+    });
     return high < from || low > to;
-  }
-}
-
-// The loop over a file's records, one for each format and time base: both
-// are known once per file, so no record asks them again. The whole records
-// of a block are taken straight from it; a record that spans two blocks
-// comes through NextRecord.
-template <typename F, TimeBase kBase, typename Sink>
-void ReadRecordsOf(HistoryReader& reader, Reading& r, ReportDayTest& reportDay, Sink& sink) {
-  constexpr std::size_t size = F::kRecordSize;
-  std::uint64_t blocks = r.blocks;
-  binkd::UtcHours hours;
-  for (;;) {
-    const std::uint8_t* p = r.data + r.pos;
-    const std::size_t whole = (r.len - r.pos) / size * size;
-    const std::uint8_t* const end = p + whole;
-    r.pos += whole;
-    // Eight records at a time first: a group that the block's reading of
-    // the clock rules out whole costs no branch a record.
-    while (static_cast<std::size_t>(end - p) >= kGroup * size) {
-      if (!FarGroup<F, kBase>(p, reportDay)) {
-        for (std::size_t k = 0; k < kGroup; ++k) TakeRecord<F, kBase>(p + k * size, reportDay, sink, hours);
-      }
-      p += kGroup * size;
-    }
-    for (; p != end; p += size) TakeRecord<F, kBase>(p, reportDay, sink, hours);
-    const std::uint8_t* rec = NextRecord(reader);
-    if (!rec) break;
-    if (r.blocks != blocks) {
-      blocks = r.blocks;
-      reportDay.NewBlock();
-    }
-    TakeRecord<F, kBase>(rec, reportDay, sink, hours);
   }
 }
 
@@ -240,19 +243,27 @@ void ReadRecordsOf(HistoryReader& reader, Reading& r, ReportDayTest& reportDay, 
 
 // Reads every record and hands each taken session of the report day to the
 // sink, in file order: sink.Add(address key, session), as a SessionStore
-// takes it.
+// takes it. One loop for each format and time base: both are known once
+// per file, so no record asks them again.
 template <typename Sink>
 void ReadHistory(HistoryReader& reader, Flavour flavour, std::uint8_t day, Sink& sink) {
-  detail::Reading& r = reader.s_;
   WithFormat(
-      r.format,
+      reader.Format(),
       [&](auto format) {
         using F = decltype(format);
         ReportDayTest reportDay{flavour, day};
-        if (F::kBinkd && r.timeBase == TimeBase::kUtc) {
-          detail::ReadRecordsOf<F, TimeBase::kUtc>(reader, r, reportDay, sink);
+        binkd::UtcHours hours;
+        auto read = [&](auto base) {
+          constexpr TimeBase kBase = decltype(base)::value;
+          WalkRecords<F>(
+              reader, [&](const std::uint8_t* p) { return detail::FarGroup<F, kBase>(p, reportDay); },
+              [&](const std::uint8_t* rec) { detail::TakeRecord<F, kBase>(rec, reportDay, sink, hours); },
+              [&] { reportDay.NewBlock(); });
+        };
+        if (F::kBinkd && reader.CountsBase() == TimeBase::kUtc) {
+          read(std::integral_constant<TimeBase, TimeBase::kUtc>{});
         } else {
-          detail::ReadRecordsOf<F, TimeBase::kLocal>(reader, r, reportDay, sink);
+          read(std::integral_constant<TimeBase, TimeBase::kLocal>{});
         }
       },
       [] {});

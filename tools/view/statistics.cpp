@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <span>
 #include <unordered_map>
 
 #include "analysis/reconnects.h"
@@ -61,20 +60,13 @@ std::int64_t CountOf(const std::uint8_t* rec) {
   return std::int64_t{static_cast<EpochSeconds>(F::Count(rec))};
 }
 
-constexpr std::size_t kGroup = 8;
-
-// Whether no record of a group of kGroup can lie in a day of the view, by
-// the group's lowest and highest count alone (a file in time order has its
-// old records in such groups): `slack` is the most a count moves when it
+// Whether no record of a group can lie in a day of the view, by the
+// group's lowest and highest count alone (a file in time order has its old
+// records in such groups): `slack` is the most a count moves when it
 // becomes a start.
 template <typename F>
 bool FarGroup(const std::uint8_t* p, const DayWindows& windows, std::int64_t slack) {
-  std::int64_t low = CountOf<F>(p), high = low;
-  for (std::size_t k = 1; k < kGroup; ++k) {
-    const std::int64_t count = CountOf<F>(p + k * F::kRecordSize);
-    low = std::min(low, count);
-    high = std::max(high, count);
-  }
+  const auto [low, high] = GroupRange<F>(p, [](const std::uint8_t* rec) { return CountOf<F>(rec); });
   return !windows.MayTakeRange(low - slack, high + slack);
 }
 
@@ -182,22 +174,10 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
         binkd::UtcHours hours;
         const TimeBase base = reader.CountsBase();
         const std::int64_t slack = F::kBinkd && base == TimeBase::kUtc ? binkd::kLargestZoneOffset : 0;
-        for (;;) {
-          // A block's whole records eight at a time, where a group far from
-          // the view's days is passed over whole; a record that spans two
-          // blocks comes through NextRecord.
-          const std::span<const std::uint8_t> block = WholeRecordsOfBlock(reader);
-          const std::uint8_t* p = block.data();
-          const std::uint8_t* const end = p + block.size();
-          for (; static_cast<std::size_t>(end - p) >= kGroup * F::kRecordSize; p += kGroup * F::kRecordSize) {
-            if (FarGroup<F>(p, windows, slack)) continue;
-            for (std::size_t k = 0; k < kGroup; ++k) ViewRecord<F>(p + k * F::kRecordSize, windows, base, hours, take);
-          }
-          for (; p != end; p += F::kRecordSize) ViewRecord<F>(p, windows, base, hours, take);
-          const std::uint8_t* rec = NextRecord(reader);
-          if (!rec) break;
-          ViewRecord<F>(rec, windows, base, hours, take);
-        }
+        // A group far from the view's days is passed over whole.
+        WalkRecords<F>(
+            reader, [&](const std::uint8_t* p) { return FarGroup<F>(p, windows, slack); },
+            [&](const std::uint8_t* rec) { ViewRecord<F>(rec, windows, base, hours, take); }, [] {});
       },
       [] {});
 
