@@ -1,6 +1,5 @@
 #include "analysis/reconnects.h"
 
-
 namespace velt {
 
 std::int32_t MinimumPauseFor(const std::vector<OffenderRule>& rules, const NodeAddress& node) {
@@ -26,11 +25,11 @@ void FindReconnects(const SessionStore& store, const std::vector<OffenderRule>& 
 }
 
 bool ReconnectFinder::AddNode(std::uint64_t key, const SessionRecord& session) {
-  if (nodes_.empty()) first_ = session;
+  if (addresses_.empty()) first_ = session;
   index_.Add(key);
   const CompactAddress address = AddressOfKey(key);
-  nodes_.push_back(Node{address, MinimumPauseFor(rules_, Widen(address))});
-  state_.push_back(State{session, nodes_.back().minPause});
+  addresses_.push_back(address);
+  state_.push_back(State{session, MinimumPauseFor(rules_, Widen(address))});
   return true;
 }
 
@@ -41,15 +40,15 @@ void ReconnectFinder::AddEvent(std::uint32_t node, SessionRecord next) {
 void ReconnectFinder::HandEvents(const EventHandler& onEvent) const {
   // The events in node order by counting, each node's in file order: the
   // place of a node's first event from the numbers before it.
-  std::vector<std::size_t> next(nodes_.size() + 1, 0);
+  std::vector<std::size_t> next(addresses_.size() + 1, 0);
   for (const Found& f : found_) ++next[f.node + 1];
-  for (std::size_t n = 0; n < nodes_.size(); ++n) next[n + 1] += next[n];
+  for (std::size_t n = 0; n < addresses_.size(); ++n) next[n + 1] += next[n];
   std::vector<std::size_t> order(found_.size());
   for (std::size_t k = 0; k < found_.size(); ++k) order[next[found_[k].node]++] = k;
   for (const std::size_t k : order) {
     const Found& f = found_[k];
-    const Node& node = nodes_[f.node];
-    onEvent(ReconnectEvent{node.address, f.session, f.next, SessionPause(f.session, f.next), node.minPause});
+    onEvent(ReconnectEvent{addresses_[f.node], f.session, f.next, SessionPause(f.session, f.next),
+                           state_[f.node].minPause});
   }
 }
 

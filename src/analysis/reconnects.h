@@ -61,11 +61,10 @@ class ReconnectFinder {
   // Every event, in the analysis's order.
   void HandEvents(const EventHandler& onEvent) const;
 
-  std::size_t NodeCount() const { return nodes_.size(); }
+  std::size_t NodeCount() const { return addresses_.size(); }
   std::size_t SessionCount() const { return sessions_; }
-  std::size_t EventCount() const { return found_.size(); }
   // The first session taken (the report's date).
-  const SessionRecord* FirstSession() const { return nodes_.empty() ? nullptr : &first_; }
+  const SessionRecord* FirstSession() const { return addresses_.empty() ? nullptr : &first_; }
 
  private:
   bool AddNode(std::uint64_t key, const SessionRecord& session);
@@ -84,13 +83,9 @@ class ReconnectFinder {
     std::uint32_t node;
     SessionRecord session, next;
   };
-  struct Node {
-    CompactAddress address;
-    std::int32_t minPause;
-  };
 
   std::vector<OffenderRule> rules_;
-  std::vector<Node> nodes_;  // in the order of their first session
+  std::vector<CompactAddress> addresses_;  // of the nodes, in the order of their first session
   std::vector<State> state_;  // the same order
   std::vector<Found> found_;  // in file order
   std::size_t sessions_ = 0;
