@@ -22,18 +22,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 . "$root/scripts/lib/node.sh"
 
-repeat=5
-small=0
-keep=0
-usage="usage: bash bench/gate.sh [--repeat N] [--small] [--keep-inputs]"
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --repeat) repeat=$2; shift 2 ;;
-    --small) small=1; shift ;;
-    --keep-inputs) keep=1; shift ;;
-    *) echo "$usage" >&2; exit 2 ;;
-  esac
-done
+bench_options "usage: bash bench/gate.sh [--repeat N] [--small] [--keep-inputs]" "$@"
 for tool in binkd python3; do
   command -v "$tool" >/dev/null || { echo "gate bench: $tool is missing (bash scripts/install-deps.sh)" >&2; exit 1; }
 done

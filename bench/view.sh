@@ -26,18 +26,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 . "$root/scripts/lib/node.sh"
 
-repeat=5
-small=0
-keep=0
-usage="usage: bash bench/view.sh [--repeat N] [--small] [--keep-inputs]"
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --repeat) repeat=$2; shift 2 ;;
-    --small) small=1; shift ;;
-    --keep-inputs) keep=1; shift ;;
-    *) echo "$usage" >&2; exit 2 ;;
-  esac
-done
+bench_options "usage: bash bench/view.sh [--repeat N] [--small] [--keep-inputs]" "$@"
 
 build=$root/build/release
 gen=$build/bench/velt-bench-gen

@@ -1,5 +1,5 @@
-# Shell pieces shared by scripts/bench.sh, bench/view.sh and the stage
-# scripts: sourced, never run. Each function writes only where it is told.
+# Shell pieces shared by scripts/bench.sh, bench/view.sh, bench/gate.sh and
+# the stage scripts: sourced, never run. Each function writes only where it is told.
 
 # The rule line of the report and netmail templates.
 template_rule="<---------------------------------------------------------------------------->"
@@ -10,6 +10,24 @@ build_jobs() {
   jobs=$(nproc 2>/dev/null || echo 2)
   [ "$jobs" -le 6 ] || jobs=6
   echo "$jobs"
+}
+
+# The options of bench/view.sh and bench/gate.sh: sets repeat (5), small
+# (0) and keep (0); any other word prints the usage and exits 2.
+bench_options() {  # usage line, the script's arguments...
+  local usage=$1
+  shift
+  repeat=5
+  small=0
+  keep=0
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --repeat) repeat=$2; shift 2 ;;
+      --small) small=1; shift ;;
+      --keep-inputs) keep=1; shift ;;
+      *) echo "$usage" >&2; exit 2 ;;
+    esac
+  done
 }
 
 # Stops the script when DIR's file system lacks room for inputs of NEED KiB
