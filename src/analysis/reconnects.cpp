@@ -24,7 +24,7 @@ void FindReconnects(const SessionStore& store, const std::vector<OffenderRule>& 
   }
 }
 
-bool ReconnectFinder::AddNode(std::uint64_t key, const SessionRecord& session) {
+bool ReconnectFinder::AddNode(std::uint64_t key, SessionRecord session) {
   if (addresses_.empty()) first_ = session;
   index_.Add(key);
   const CompactAddress address = AddressOfKey(key);

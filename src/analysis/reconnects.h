@@ -44,7 +44,7 @@ class ReconnectFinder {
 
   // A session of the node of an address key, in file order; true when the
   // node is new.
-  bool Add(std::uint64_t key, const SessionRecord& session) {
+  bool Add(std::uint64_t key, SessionRecord session) {
     ++sessions_;
     const std::uint32_t n = index_.Find(key);
     if (n == NodeIndex::kNone) return AddNode(key, session);
@@ -56,7 +56,7 @@ class ReconnectFinder {
     node.last.zoneOffset = session.zoneOffset;
     return false;
   }
-  bool Add(const CompactAddress& address, const SessionRecord& session) { return Add(AddressKey(address), session); }
+  bool Add(const CompactAddress& address, SessionRecord session) { return Add(AddressKey(address), session); }
 
   // Every event, in the analysis's order.
   void HandEvents(const EventHandler& onEvent) const;
@@ -67,7 +67,7 @@ class ReconnectFinder {
   const SessionRecord* FirstSession() const { return addresses_.empty() ? nullptr : &first_; }
 
  private:
-  bool AddNode(std::uint64_t key, const SessionRecord& session);
+  bool AddNode(std::uint64_t key, SessionRecord session);
   // An event of a node, its session that came too soon (out of line: rare).
   void AddEvent(std::uint32_t node, SessionRecord next);
 

@@ -23,21 +23,23 @@ std::optional<EpochSeconds> LocalStart(std::uint32_t count, TimeBase base) {
   return Fitting(base == TimeBase::kLocal ? std::int64_t{count} : platform::UtcToLocalSeconds(std::int64_t{count}));
 }
 
-void UtcHours::Learn(std::int64_t utc) {
+UtcHours UtcHours::HourOf(std::int64_t utc) {
+  UtcHours h;
   const std::int64_t first = utc / 3600 * 3600, last = first + 3599;
-  before_ = OffsetAt(first);
-  after_ = OffsetAt(last);
-  changeAt_ = first;
-  if (before_ != after_) {
+  h.before_ = OffsetAt(first);
+  h.after_ = OffsetAt(last);
+  h.changeAt_ = first;
+  if (h.before_ != h.after_) {
     // The first second with the later offset: after `lo`, at most `hi`.
     std::int64_t lo = first, hi = last;
     while (hi - lo > 1) {
       const std::int64_t mid = lo + (hi - lo) / 2;
-      (OffsetAt(mid) == before_ ? lo : hi) = mid;
+      (OffsetAt(mid) == h.before_ ? lo : hi) = mid;
     }
-    changeAt_ = hi;
+    h.changeAt_ = hi;
   }
-  first_ = first;
+  h.first_ = first;
+  return h;
 }
 
 }  // namespace velt::binkd

@@ -36,9 +36,20 @@ class UtcHours {
  public:
   // A count of the hour known is turned here, without a division; another
   // hour is looked up first.
+  // The zone's offset of every count from `low` to `high`, where the hour
+  // known holds them all on one side of its change; none otherwise.
+  std::optional<std::int64_t> OffsetOver(std::uint32_t low, std::uint32_t high) const {
+    if (static_cast<std::uint64_t>(std::int64_t{low} - first_) >= 3600 ||
+        static_cast<std::uint64_t>(std::int64_t{high} - first_) >= 3600) {
+      return std::nullopt;
+    }
+    if (high < changeAt_) return before_;
+    if (low >= changeAt_) return after_;
+    return std::nullopt;
+  }
   std::optional<EpochSeconds> LocalStart(std::uint32_t count) {
     const std::int64_t utc = count;
-    if (static_cast<std::uint64_t>(utc - first_) >= 3600) Learn(utc);
+    if (static_cast<std::uint64_t>(utc - first_) >= 3600) *this = HourOf(utc);
     const std::int64_t local = utc + (utc < changeAt_ ? before_ : after_);
     if (local < std::numeric_limits<EpochSeconds>::min() || local > std::numeric_limits<EpochSeconds>::max()) {
       return std::nullopt;
@@ -47,7 +58,9 @@ class UtcHours {
   }
 
  private:
-  void Learn(std::int64_t utc);
+  // The hour of a count, learnt from the zone's rules. By value: a reading
+  // that keeps its hours as a local of its own keeps them in registers.
+  static UtcHours HourOf(std::int64_t utc);
 
   std::int64_t first_ = -3600;  // the first count of the hour known (none yet)
   std::int64_t changeAt_ = 0;   // the first count of the hour with the later offset

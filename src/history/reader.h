@@ -172,31 +172,34 @@ inline constexpr std::size_t kRecordGroup = 8;
 // The lowest and highest of value(record) over a group of kRecordGroup
 // records of format F.
 template <typename F, typename Value>
-inline auto GroupRange(const std::uint8_t* p, Value&& value) {
-  auto low = value(p), high = low;
-  for (std::size_t k = 1; k < kRecordGroup; ++k) {
-    const auto v = value(p + k * F::kRecordSize);
-    low = std::min(low, v);
-    high = std::max(high, v);
-  }
-  return std::pair{low, high};
+inline auto GroupHighest(const std::uint8_t* p, Value&& value) {
+  auto high = value(p);
+  for (std::size_t k = 1; k < kRecordGroup; ++k) high = std::max(high, value(p + k * F::kRecordSize));
+  return high;
+}
+template <typename F, typename Value>
+inline auto GroupLowest(const std::uint8_t* p, Value&& value) {
+  auto low = value(p);
+  for (std::size_t k = 1; k < kRecordGroup; ++k) low = std::min(low, value(p + k * F::kRecordSize));
+  return low;
 }
 
 // Every whole record of the file from where the reader stands to the end,
-// front to back: a block's records straight from it, a group of
-// kRecordGroup for which far(first record) is true passed over whole, every
-// other record through take(record); newBlock() when the reading takes in
-// a block, before its first record (a record that spans two blocks).
-template <typename F, typename Far, typename Take, typename NewBlock>
-void WalkRecords(HistoryReader& reader, Far&& far, Take&& take, NewBlock&& newBlock) {
-  constexpr std::size_t size = F::kRecordSize;
+// front to back: a block's records straight from it; for each group of
+// kRecordGroup records, group(first record) first, which does the whole
+// group when it returns true (passes it over or takes it); every other
+// record through take(record); newBlock() when the reading takes in a
+// block, before its first record (a record that spans two blocks).
+template <typename F, typename Group, typename Take, typename NewBlock>
+void WalkRecords(HistoryReader& reader, Group&& group, Take&& take, NewBlock&& newBlock) {
+  constexpr std::size_t size = F::kRecordSize, groupSize = kRecordGroup * size;
   std::uint64_t blocks = reader.BlocksTaken();
   for (;;) {
     const std::span<const std::uint8_t> block = WholeRecordsOfBlock(reader);
     const std::uint8_t* p = block.data();
     const std::uint8_t* const end = p + block.size();
-    for (; static_cast<std::size_t>(end - p) >= kRecordGroup * size; p += kRecordGroup * size) {
-      if (far(p)) continue;
+    for (; static_cast<std::size_t>(end - p) >= groupSize; p += groupSize) {
+      if (group(p)) continue;
       for (std::size_t k = 0; k < kRecordGroup; ++k) take(p + k * size);
     }
     for (; p != end; p += size) take(p);
@@ -212,31 +215,64 @@ void WalkRecords(HistoryReader& reader, Far&& far, Take&& take, NewBlock&& newBl
 
 namespace detail {
 
-// Whether the report-day test rules out every record of a group by the
-// reading of this block alone (false before the block has one): then
-// TakeRecord would take none of them. Only the group's lowest and highest
-// start count are asked: a group whose starts all lie on one side of the
-// window is ruled out (the file is in time order, so a group far from the
-// day is one of those), any other goes record by record.
-template <typename F, TimeBase kBase>
-inline bool FarGroup(const std::uint8_t* p, const ReportDayTest& reportDay) {
+// A group of records at once, by the reading of this block alone (none
+// before the block has one): false where its records must go through
+// TakeRecord one by one, true where it is done, with what TakeRecord would
+// have done to each record. Only the group's counts are asked:
+// - a group whose starts all lie on one side of the window is ruled out
+//   (the file is in time order, so a group far from the day is one of
+//   those); an or of the counts first, as no count is above it, rules out
+//   most of a file's old records at the cost of one instruction a record;
+// - a group whose starts all lie inside the window, each with the same
+//   zone offset, is taken record by record test alone (the busy day).
+template <typename F, TimeBase kBase, typename Sink>
+inline bool TakeGroup(const std::uint8_t* p, const ReportDayTest& reportDay, Sink& sink, const binkd::UtcHours& hours) {
   const std::int64_t from = reportDay.openFrom, to = reportDay.openTo;
   if (from == INT64_MIN) return false;
   const std::int64_t shift = reportDay.shift;
-  if constexpr (F::kBinkd && kBase == TimeBase::kUtc) {
-    // As MayContainAround: the counts' range of local starts against the
-    // window, and a sum that may wrap is never ruled out.
-    const auto [low, high] = GroupRange<F>(p, [](const std::uint8_t* rec) { return F::Count(rec); });
-    constexpr std::int64_t slack = binkd::kLargestZoneOffset;
-    const std::int64_t ylow = std::int64_t{low} + shift, yhigh = std::int64_t{high} + shift;
-    return (yhigh < from - slack || ylow > to + slack) && yhigh + slack <= INT32_MAX;
+  constexpr bool kUtc = F::kBinkd && kBase == TimeBase::kUtc;
+  constexpr std::int64_t slack = kUtc ? binkd::kLargestZoneOffset : 0;
+  const auto count = [](const std::uint8_t* rec) { return F::Count(rec); };
+  // The window lies within 32 bits, so a bound before it needs no wrap.
+  std::uint32_t bound = F::Count(p);
+  for (std::size_t k = 1; k < kRecordGroup; ++k) bound |= F::Count(p + k * F::kRecordSize);
+  if (std::int64_t{bound} + shift < from - slack) return true;
+  // The zone's offset of every start in the group, 0 for local counts.
+  std::int64_t offset = 0;
+  if constexpr (kUtc) {
+    // As MayContainAround: the counts' range against the window widened by
+    // a day, and a sum that may wrap is never ruled out.
+    const std::uint32_t low = GroupLowest<F>(p, count), high = GroupHighest<F>(p, count);
+    if (std::int64_t{high} + shift + slack > INT32_MAX) return false;
+    if (std::int64_t{high} + shift < from - slack || std::int64_t{low} + shift > to + slack) return true;
+    const std::optional<std::int64_t> known = hours.OffsetOver(low, high);
+    if (!known) return false;
+    offset = *known;
+    // Every local start fits 32 bits and lies inside the window, no sum
+    // wrapping: each record is taken by its record test alone.
+    const std::int64_t first = std::int64_t{low} + offset, last = std::int64_t{high} + offset;
+    if (first < INT32_MIN || last + shift > INT32_MAX || first + shift < from || last + shift > to) return false;
+    // and no count so far from the window that the record's own test
+    // would rule it out before its conversion (a zone a day off UTC).
+    if (std::int64_t{low} + shift + slack < from || std::int64_t{high} + shift - slack > to) return false;
   } else {
     // As MayContain: the start shifted by the report day, wrapping at 32 bits.
-    const auto [low, high] = GroupRange<F>(p, [shift](const std::uint8_t* rec) {
+    const auto shifted = [shift](const std::uint8_t* rec) {
       return static_cast<std::int32_t>(F::Count(rec) + static_cast<std::uint32_t>(shift));
-    });
-    return high < from || low > to;
+    };
+    const std::int32_t low = GroupLowest<F>(p, shifted), high = GroupHighest<F>(p, shifted);
+    if (high < from || low > to) return true;
+    if (low < from || high > to) return false;
+    // A binkd count past 32 signed bits is no local count.
+    if (F::kBinkd && bound > static_cast<std::uint32_t>(std::numeric_limits<EpochSeconds>::max())) return false;
   }
+  for (std::size_t k = 0; k < kRecordGroup; ++k) {
+    const std::uint8_t* rec = p + k * F::kRecordSize;
+    if (!F::Test(rec)) continue;
+    const auto start = static_cast<EpochSeconds>(std::int64_t{static_cast<EpochSeconds>(F::Count(rec))} + offset);
+    sink.Add(hist::DecodeAddressKey(rec), SessionRecord{start, F::Duration(rec), static_cast<std::int32_t>(offset)});
+  }
+  return true;
 }
 
 }  // namespace detail
@@ -256,7 +292,7 @@ void ReadHistory(HistoryReader& reader, Flavour flavour, std::uint8_t day, Sink&
         auto read = [&](auto base) {
           constexpr TimeBase kBase = decltype(base)::value;
           WalkRecords<F>(
-              reader, [&](const std::uint8_t* p) { return detail::FarGroup<F, kBase>(p, reportDay); },
+              reader, [&](const std::uint8_t* p) { return detail::TakeGroup<F, kBase>(p, reportDay, sink, hours); },
               [&](const std::uint8_t* rec) { detail::TakeRecord<F, kBase>(rec, reportDay, sink, hours); },
               [&] { reportDay.NewBlock(); });
         };

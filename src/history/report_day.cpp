@@ -25,15 +25,16 @@ bool IsInReportDay(Flavour flavour, std::uint8_t day, EpochSeconds start) {
 }
 
 // Midnight is only worked out anew when the clock shows another second.
-void ReportDayTest::ReadClock() {
-  const EpochSeconds now = EpochSecondsOfReading(flavour, platform::ReadLocalClock());
-  if (!known || now != lastNow) {
-    midnight = MidnightOf(flavour, now);
-    lastNow = now;
-    known = true;
+ReportDayTest ReportDayTest::WithReading(ReportDayTest test) {
+  const EpochSeconds now = EpochSecondsOfReading(test.flavour, platform::ReadLocalClock());
+  if (!test.known || now != test.lastNow) {
+    test.midnight = MidnightOf(test.flavour, now);
+    test.lastNow = now;
+    test.known = true;
   }
-  openFrom = midnight;
-  openTo = midnight + 86400;  // the upper bound does not wrap
+  test.openFrom = test.midnight;
+  test.openTo = test.midnight + 86400;  // the upper bound does not wrap
+  return test;
 }
 
 }  // namespace velt

@@ -90,7 +90,10 @@ struct ReportDayTest {
   std::int64_t ShiftedStart(EpochSeconds start) const {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(start) + static_cast<std::uint32_t>(shift));
   }
-  void ReadClock();
+  // By value, so that a reading loop that keeps its test as a local of its
+  // own keeps it in registers: no call sees where it lies.
+  void ReadClock() { *this = WithReading(*this); }
+  static ReportDayTest WithReading(ReportDayTest test);
 };
 
 }  // namespace velt

@@ -244,6 +244,96 @@ TEST(ReaderBinkd, EveryCountNearTheDayIsTestedAsOnItsOwn) {
   }
 }
 
+// A session taken, by the number of its record and as the store holds it.
+struct Taken {
+  int id;
+  EpochSeconds start;
+  std::int32_t zoneOffset;
+  friend bool operator==(const Taken&, const Taken&) = default;
+};
+std::ostream& operator<<(std::ostream& os, const Taken& t) {
+  return os << "#" << t.id << " @" << t.start << " zone " << t.zoneOffset;
+}
+
+// Counts second by second around the report day's bounds and the change of
+// a zone's offset, each in a run of 1 to 9 records, so that the groups the
+// reader takes at once start and end anywhere: each record gets the local
+// start and zone offset that its own count gives, and is taken exactly when
+// that start lies in the report day.
+TEST(ReaderBinkd, GroupsAcrossTheDaysBoundsAndAChangeOfOffsetTakeWhatEachRecordWould) {
+  struct Case {
+    const char* zone;
+    platform::ClockReading now;  // local
+    std::int64_t firstUtc, lastUtc, changeUtc;
+  };
+  const Case cases[] = {
+      {"Europe/Berlin", test::At(2026, 10, 25, 10), Count(2026, 10, 24, 22), Count(2026, 10, 25, 23),
+       Count(2026, 10, 25, 1)},
+      {"Europe/Berlin", test::At(2026, 3, 29, 10), Count(2026, 3, 28, 23), Count(2026, 3, 29, 22),
+       Count(2026, 3, 29, 1)},
+      {"America/New_York", test::At(2026, 3, 8, 12), Count(2026, 3, 8, 5), Count(2026, 3, 9, 4), Count(2026, 3, 8, 7)},
+      {"America/New_York", test::At(2026, 11, 1, 12), Count(2026, 11, 1, 4), Count(2026, 11, 2, 5),
+       Count(2026, 11, 1, 6)},
+      // Lord Howe moves its clock by half an hour, in the middle of an hour of UTC.
+      {"Australia/Lord_Howe", test::At(2026, 10, 4, 10), Count(2026, 10, 3, 13, 30), Count(2026, 10, 4, 13),
+       Count(2026, 10, 3, 15, 30)},
+  };
+  for (const Case& c : cases) {
+    test::ScopedTimeZone zone(c.zone);
+    const auto now = static_cast<EpochSeconds>(Count(c.now.year, c.now.month, c.now.day, c.now.hour, c.now.minute));
+    // Each file again after 1 to 7 records of no day, so that every count
+    // meets every place in a group.
+    for (const HistoryFormatSetting& setting : {kBinlogUtc, kFdInHistUtc, kBinlogLocal})
+      for (int pad = 0; pad < 8; ++pad) {
+        const HistoryFormat format =
+            setting.source == HistorySource::kBinlog ? HistoryFormat::kBinlog : HistoryFormat::kFdInHist;
+        std::string bytes;
+        std::vector<Taken> expected;
+        int id = 0, run = 0;
+        for (int k = 0; k < pad; ++k) {
+          Entry e;
+          e.address = {1, 1, static_cast<std::int16_t>(k + 1), 0};
+          e.start = static_cast<std::int32_t>(c.firstUtc - 10 * 86400);
+          bytes += histfile::Record(format, e);
+        }
+        for (const std::int64_t around : {c.firstUtc, c.changeUtc, c.lastUtc}) {
+          for (std::int64_t count = around - 40; count <= around + 40; ++count) {
+            for (int k = 0; k <= run % 9; ++k) {
+              ++id;
+              Entry e;
+              e.address = {2, static_cast<std::int16_t>(id / 10000), static_cast<std::int16_t>(id % 10000), 0};
+              e.start = static_cast<std::int32_t>(count);
+              e.duration = 10;
+              bytes += histfile::Record(format, e);
+              const std::optional<EpochSeconds> local =
+                  binkd::LocalStart(static_cast<std::uint32_t>(count), setting.timeBase);
+              if (local && IsInReportDayAt(Flavour::kW32, now, 0, *local)) {
+                expected.push_back({id, *local, static_cast<std::int32_t>(*local - count)});
+              }
+            }
+            ++run;
+          }
+        }
+        const Read r = ReadFile(bytes, setting, c.now);
+        std::vector<Taken> taken;
+        for (const NodeHistory& n : r.store.Nodes()) {
+          for (const SessionRecord st : n.sessions) {
+            taken.push_back({n.address.net * 10000 + n.address.node, st.start, st.zoneOffset});
+          }
+        }
+        ASSERT_GT(expected.size(), 100u);
+        const std::string where = std::string(c.zone) + " " + std::to_string(c.now.month) +
+                                  (setting.timeBase == TimeBase::kUtc ? " UTC" : " LOCAL") +
+                                  (format == HistoryFormat::kBinlog ? " binlog" : " fdinhist") + " after " +
+                                  std::to_string(pad);
+        ASSERT_EQ(taken.size(), expected.size()) << where;
+        for (std::size_t i = 0; i < taken.size(); ++i) {
+          ASSERT_EQ(taken[i], expected[i]) << where;
+        }
+      }
+  }
+}
+
 // A link pauses 600 s across the night daylight saving ends in Berlin
 // (00:50-00:55 and 01:05-01:06 UTC: 02:50-02:55 CEST, then 02:05-02:06 CET)
 // and 60 s across the night it begins (00:58-00:59 UTC, 01:58-01:59 CET, and

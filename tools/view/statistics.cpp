@@ -66,8 +66,8 @@ std::int64_t CountOf(const std::uint8_t* rec) {
 // becomes a start.
 template <typename F>
 bool FarGroup(const std::uint8_t* p, const DayWindows& windows, std::int64_t slack) {
-  const auto [low, high] = GroupRange<F>(p, [](const std::uint8_t* rec) { return CountOf<F>(rec); });
-  return !windows.MayTakeRange(low - slack, high + slack);
+  const auto count = [](const std::uint8_t* rec) { return CountOf<F>(rec); };
+  return !windows.MayTakeRange(GroupLowest<F>(p, count) - slack, GroupHighest<F>(p, count) + slack);
 }
 
 // A session that may lie in a day of the view, with its local start.
