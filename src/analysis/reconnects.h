@@ -58,6 +58,9 @@ class ReconnectFinder {
   }
   bool Add(const CompactAddress& address, SessionRecord session) { return Add(AddressKey(address), session); }
 
+  // A session of the key's node will come soon.
+  void Expect(std::uint64_t key) const { index_.Expect(key); }
+
   // Every event, in the analysis's order.
   void HandEvents(const EventHandler& onEvent) const;
 

@@ -266,6 +266,11 @@ inline bool TakeGroup(const std::uint8_t* p, const ReportDayTest& reportDay, Sin
     // A binkd count past 32 signed bits is no local count.
     if (F::kBinkd && bound > static_cast<std::uint32_t>(std::numeric_limits<EpochSeconds>::max())) return false;
   }
+  // The group's nodes looked for all at once, so that the lookups of a day
+  // of many nodes wait for memory together.
+  if constexpr (requires { sink.Expect(std::uint64_t{}); }) {
+    for (std::size_t k = 0; k < kRecordGroup; ++k) sink.Expect(hist::DecodeAddressKey(p + k * F::kRecordSize));
+  }
   for (std::size_t k = 0; k < kRecordGroup; ++k) {
     const std::uint8_t* rec = p + k * F::kRecordSize;
     if (!F::Test(rec)) continue;

@@ -68,6 +68,10 @@ class NodeIndex {
   // after the last; its number. The table grows first where it must.
   std::uint32_t Add(std::uint64_t key);
   std::size_t Size() const { return size_; }
+  // Asks the memory for the key's first slot, to be looked at soon.
+  void Expect(std::uint64_t key) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[FirstSlotOf(key)]);
+  }
 
  private:
   std::size_t FirstSlotOf(std::uint64_t key) const {
