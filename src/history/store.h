@@ -222,6 +222,9 @@ class SessionStore {
     return false;
   }
 
+  // A session of the key's node will come soon.
+  void Expect(std::uint64_t key) const { index_.Expect(key); }
+
   // The nodes in the order of their first sessions, each with its sessions
   // in file order.
   const std::vector<NodeHistory>& Nodes() const;

@@ -230,6 +230,84 @@ TEST(ViewNumbers, UtcCountsAcrossADaylightSavingChangeGiveVeltsEvents) {
   }
 }
 
+// Records around the view's midnights and a change of the zone's offset, in
+// runs of 1 to 9, give the view that the same records give one by one: with
+// seven records of 1970 after each, no group of records lies inside a day.
+// The file again after 1 to 7 records of 1970, so that every record meets
+// every place in a group.
+TEST(ViewNumbers, GroupsOfRecordsGiveTheViewOfTheRecordsOneByOne) {
+  struct Zone {
+    const char* name;
+    const char* clock;
+    std::int64_t changeUtc;  // the change of the zone's offset, on the report day
+  };
+  const Zone zones[] = {{"Europe/Berlin", "2026-10-25 10:00:00", CivilSeconds(2026, 10, 25, 1, 0, 0)},
+                        // Half an hour, in the middle of an hour of UTC.
+                        {"Australia/Lord_Howe", "2026-10-04 10:00:00", CivilSeconds(2026, 10, 3, 15, 30, 0)}};
+  struct Format {
+    HistoryFormat format;
+    const char* setting;
+  };
+  const Format formats[] = {{HistoryFormat::k100, ""},
+                            {HistoryFormat::kBinlog, "HISTORY_FORMAT: BINLOG UTC\r\n"},
+                            {HistoryFormat::kBinlog, "HISTORY_FORMAT: BINLOG LOCAL\r\n"}};
+  for (const Zone& z : zones) {
+    ScopedTimeZone zone(z.name);
+    const EpochSeconds now = ClockSeconds(z.clock);
+    const std::int64_t midnight = now - now % 86400;  // local, of the report day
+    for (const Format& f : formats)
+      for (int pad = 0; pad < 8; ++pad) {
+        const Settings settings = ReadConfigurationText(Config("ASSHOLE: 2:*/*.* 120\r\n", f.setting));
+        // Each local midnight of the three days, and as a UTC count.
+        std::vector<std::int64_t> around = {z.changeUtc};
+        for (int d = -2; d <= 1; ++d) {
+          const std::int64_t local = midnight + d * 86400;
+          around.push_back(local);
+          around.push_back(local - (platform::UtcToLocalSeconds(local) - local));
+        }
+        std::string grouped = histfile::Header(f.format), alone = grouped;
+        histfile::Entry filler;
+        filler.address = {1, 1, 1, 0};
+        for (int k = 0; k < pad; ++k) grouped += histfile::Record(f.format, filler);
+        int run = 0, id = 0;
+        for (const std::int64_t a : around) {
+          for (std::int64_t count = a - 40; count <= a + 40; ++count, ++run) {
+            for (int k = 0; k <= run % 9; ++k, ++id) {
+              histfile::Entry e;
+              e.address = {2, 5020, static_cast<std::int16_t>(id % 7 + 1), 0};
+              e.start = static_cast<std::int32_t>(count);
+              e.duration = id % 3;
+              const std::string record = histfile::Record(f.format, e);
+              grouped += record;
+              alone += record;
+              for (int j = 0; j < 7; ++j) alone += histfile::Record(f.format, filler);
+            }
+          }
+        }
+        const view::ViewData a = view::GatherViewOfBytes(Flavour::kW32, grouped, settings, 3, now);
+        const view::ViewData b = view::GatherViewOfBytes(Flavour::kW32, alone, settings, 3, now);
+        const std::string where =
+            std::string(z.name) + " " + (f.setting[0] ? f.setting : "100-byte") + " after " + std::to_string(pad);
+        ASSERT_EQ(a.nodes.size(), 7u) << where;
+        EXPECT_EQ(view::TableText(a, "h"), view::TableText(b, "h")) << where;
+        EXPECT_EQ(a.midnightSessions, b.midnightSessions) << where;
+        std::vector<std::string> eventsA, eventsB;
+        for (const ReconnectEvent& e : a.reportDayEvents) eventsA.push_back(EventLine(Flavour::kW32, e));
+        for (const ReconnectEvent& e : b.reportDayEvents) eventsB.push_back(EventLine(Flavour::kW32, e));
+        EXPECT_EQ(eventsA, eventsB) << where;
+        for (std::size_t i = 0; i < a.nodes.size(); ++i) {
+          const auto& sa = a.nodes[i].reportDaySessions;
+          const auto& sb = b.nodes[i].reportDaySessions;
+          ASSERT_EQ(sa.size(), sb.size()) << where;
+          for (std::size_t j = 0; j < sa.size(); ++j) {
+            EXPECT_EQ(sa[j].start, sb[j].start) << where;
+            EXPECT_EQ(sa[j].zoneOffset, sb[j].zoneOffset) << where;
+          }
+        }
+      }
+  }
+}
+
 // The table of many nodes: every node's row in its place, each as the table of that node alone
 // shows it (the columns as wide), then the totals.
 TEST(ViewTable, ManyNodesEachHaveTheirRowInOrder) {

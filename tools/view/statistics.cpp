@@ -45,6 +45,15 @@ struct DayWindows {
     return hi + std::int64_t{last} * 86400 >= midnight && lo + std::int64_t{first} * 86400 <= midnight + 86400;
   }
   bool MayTake(EpochSeconds start) const { return MayTakeRange(start, start); }
+  // The one day whose report-day test takes a start, where the start lies
+  // strictly inside it (no midnight, which two days take) and no sum wraps.
+  std::optional<int> InsideDay(std::int64_t start) const {
+    if (start < INT32_MIN || start + std::int64_t{last} * 86400 > INT32_MAX) return std::nullopt;
+    const std::int64_t d = FloorDiv(midnight - start, 86400) + 1;
+    const std::int64_t x = start + d * 86400;
+    if (d < first || d > last || x <= midnight || x >= midnight + 86400) return std::nullopt;
+    return static_cast<int>(d);
+  }
   // The same for a stored count that becomes a start within `slack` seconds
   // of itself (binkd's UTC counts before their conversion).
   bool MayTakeAround(std::int64_t count, std::int64_t slack) const {
@@ -66,8 +75,42 @@ std::int64_t CountOf(const std::uint8_t* rec) {
 // becomes a start.
 template <typename F>
 bool FarGroup(const std::uint8_t* p, const DayWindows& windows, std::int64_t slack) {
+  // An or of the stored counts first: where it has no sign bit, no count of
+  // the group is negative or above it, and most old records lie before the
+  // view's first day by it alone.
+  std::uint32_t bound = F::Count(p);
+  for (std::size_t k = 1; k < kRecordGroup; ++k) bound |= F::Count(p + k * F::kRecordSize);
+  if (bound <= INT32_MAX && !windows.MayTakeRange(0, std::int64_t{bound} + slack)) return true;
   const auto count = [](const std::uint8_t* rec) { return CountOf<F>(rec); };
   return !windows.MayTakeRange(GroupLowest<F>(p, count) - slack, GroupHighest<F>(p, count) + slack);
+}
+
+// The day that takes every record of a group, where their starts all lie
+// inside one day of the view, and the zone offset they share (0 for local
+// counts); none where the group's records must go one by one through
+// ViewRecord. A record taken so is taken as ViewRecord would take it.
+template <typename F>
+std::optional<std::pair<int, std::int32_t>> GroupDay(const std::uint8_t* p, const DayWindows& windows,
+                                                     TimeBase timeBase, const binkd::UtcHours& hours) {
+  const auto count = [](const std::uint8_t* rec) { return CountOf<F>(rec); };
+  const std::int64_t low = GroupLowest<F>(p, count), high = GroupHighest<F>(p, count);
+  std::int64_t offset = 0;
+  if (F::kBinkd && timeBase == TimeBase::kUtc) {
+    const std::optional<std::int64_t> known =
+        hours.OffsetOver(static_cast<std::uint32_t>(low), static_cast<std::uint32_t>(high));
+    // No record may be ruled out before its conversion, as a zone a day
+    // off UTC would be.
+    if (!known || !windows.MayTakeAround(low, binkd::kLargestZoneOffset) ||
+        !windows.MayTakeAround(high, binkd::kLargestZoneOffset)) {
+      return std::nullopt;
+    }
+    offset = *known;
+  } else if (F::kBinkd && high > INT32_MAX) {
+    return std::nullopt;  // no local count
+  }
+  const std::optional<int> day = windows.InsideDay(low + offset);
+  if (!day || windows.InsideDay(high + offset) != day) return std::nullopt;
+  return std::pair{*day, static_cast<std::int32_t>(offset)};
 }
 
 // A session that may lie in a day of the view, with its local start.
@@ -153,17 +196,20 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
   std::unordered_map<std::uint64_t, std::size_t> seen;
   std::vector<std::vector<std::size_t>> rowsOf(stores.size());  // each day's nodes' rows
   v.midnightSessions.assign(static_cast<std::size_t>(days), 0);
+  // A session into the store of a day (index k); a node seen for the first
+  // time is new in its day's store too.
+  auto takeInto = [&](std::size_t k, std::uint64_t key, const SessionRecord& session) {
+    if (stores[k].Add(key, session) && seen.try_emplace(key, firstSeen.size()).second) {
+      firstSeen.push_back(AddressOfKey(key));
+    }
+  };
   auto take = [&](const WindowSession& w) {
     windows.ForEachDay(w.session.start, [&](int d) {
       const std::size_t k = static_cast<std::size_t>(day + days - 1 - d);
       if (std::int64_t{WrapAdd(w.session.start, static_cast<std::int32_t>(d * 86400))} == windows.midnight + 86400) {
         ++v.midnightSessions[k];
       }
-      SessionStore& store = stores[k];
-      // A node seen for the first time is new in its day's store too.
-      if (store.Add(w.address, w.session) && seen.try_emplace(AddressKey(w.address), firstSeen.size()).second) {
-        firstSeen.push_back(w.address);
-      }
+      takeInto(k, AddressKey(w.address), w.session);
     });
   };
   // The format's own record test and fields, chosen once for the file.
@@ -174,10 +220,27 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
         binkd::UtcHours hours;
         const TimeBase base = reader.CountsBase();
         const std::int64_t slack = F::kBinkd && base == TimeBase::kUtc ? binkd::kLargestZoneOffset : 0;
-        // A group far from the view's days is passed over whole.
+        // A group far from the view's days is passed over whole, one inside
+        // a day taken whole by its record tests alone.
+        const auto group = [&](const std::uint8_t* p) {
+          if (FarGroup<F>(p, windows, slack)) return true;
+          const auto inside = GroupDay<F>(p, windows, base, hours);
+          if (!inside) return false;
+          const auto [d, zoneOffset] = *inside;
+          const std::size_t k = static_cast<std::size_t>(day + days - 1 - d);
+          // The group's nodes looked for all at once (see TakeGroup).
+          for (std::size_t i = 0; i < kRecordGroup; ++i)
+            stores[k].Expect(hist::DecodeAddressKey(p + i * F::kRecordSize));
+          for (std::size_t i = 0; i < kRecordGroup; ++i) {
+            const std::uint8_t* rec = p + i * F::kRecordSize;
+            if (!F::Test(rec)) continue;
+            const auto start = static_cast<EpochSeconds>(CountOf<F>(rec) + zoneOffset);
+            takeInto(k, hist::DecodeAddressKey(rec), SessionRecord{start, F::Duration(rec), zoneOffset});
+          }
+          return true;
+        };
         WalkRecords<F>(
-            reader, [&](const std::uint8_t* p) { return FarGroup<F>(p, windows, slack); },
-            [&](const std::uint8_t* rec) { ViewRecord<F>(rec, windows, base, hours, take); }, [] {});
+            reader, group, [&](const std::uint8_t* rec) { ViewRecord<F>(rec, windows, base, hours, take); }, [] {});
       },
       [] {});
 
