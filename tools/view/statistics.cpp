@@ -151,14 +151,6 @@ inline void ViewRecord(const std::uint8_t* rec, const DayWindows& windows, TimeB
   }
 }
 
-int SettingRule(const std::vector<OffenderRule>& rules, const CompactAddress& a);
-
-std::vector<OffenderRule> ScaledRules(const std::vector<OffenderRule>& rules, int numerator, int denominator) {
-  std::vector<OffenderRule> scaled = rules;
-  for (OffenderRule& r : scaled) r.minPause = ScaledMinimum(r.minPause, numerator, denominator);
-  return scaled;
-}
-
 int SettingRule(const std::vector<OffenderRule>& rules, const CompactAddress& a) {
   int which = 0;
   for (std::size_t i = 0; i < rules.size(); ++i) {
@@ -269,7 +261,6 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
   }
   auto row = [&](const CompactAddress& a) -> NodeStatistics& { return nodes[seen.at(AddressKey(a))]; };
 
-  const std::vector<OffenderRule> half = ScaledRules(rules, 1, 2), twice = ScaledRules(rules, 2, 1);
   v.eventsPerDay.assign(static_cast<std::size_t>(days), 0);
   v.sessionsPerDay.assign(static_cast<std::size_t>(days), 0);
   for (std::size_t k = 0; k < stores.size(); ++k) {
@@ -314,21 +305,20 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
       n.reportDayEvents.push_back({cursorPair, PauseBetween(ss[cursorPair], ss[cursorPair + 1]), e});
       ++cursorPair;
     });
-    std::size_t cursor = 0;
-    FindReconnects(dayStore, half, [&](const ReconnectEvent& e) {
-      const std::size_t i = nodeOf(e, cursor);
-      ++(i < store.size() ? nodes[rowOf[i]] : row(e.node)).eventsAtHalf;
-    });
-    cursor = 0;
-    FindReconnects(dayStore, twice, [&](const ReconnectEvent& e) {
-      const std::size_t i = nodeOf(e, cursor);
-      ++(i < store.size() ? nodes[rowOf[i]] : row(e.node)).eventsAtTwice;
-    });
   }
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     const auto first = pauses.begin() + static_cast<std::ptrdiff_t>(pauseStart[i]);
     const auto last = pauses.begin() + static_cast<std::ptrdiff_t>(pauseStart[i + 1]);
     if (first == last) continue;
+    // The events at half and at twice the node's minimum pause: its pauses
+    // of each day below that minimum, as the analysis would find them with
+    // every rule's minimum scaled so.
+    NodeStatistics& n = nodes[i];
+    const std::int32_t halfPause = ScaledMinimum(n.minPause, 1, 2), twicePause = ScaledMinimum(n.minPause, 2, 1);
+    for (auto p = first; p != last; ++p) {
+      n.eventsAtHalf += *p < halfPause;
+      n.eventsAtTwice += *p < twicePause;
+    }
     const auto median = first + (last - first - 1) / 2;  // the lower middle one
     std::nth_element(first, median, last);
     nodes[i].medianPause = *median;
