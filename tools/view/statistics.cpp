@@ -325,17 +325,17 @@ ViewData GatherView(Flavour flavour, HistoryReader& reader, const std::vector<Of
     nodes[i].shortestPause = *std::min_element(first, median + 1);
   }
 
-  // The report day's timeline: its sessions, and the order of its nodes.
+  // The report day's timeline: its sessions, where its store holds them
+  // (kept by the view), and the order of its nodes.
   std::vector<std::size_t> reportDayOrder(nodes.size(), SIZE_MAX);
-  const std::vector<NodeHistory>& reportDay = stores.back().Nodes();
+  auto reportDayStore = std::make_shared<SessionStore>(std::move(stores.back()));
+  const std::vector<NodeHistory>& reportDay = reportDayStore->Nodes();
   for (std::size_t r = 0; r < reportDay.size(); ++r) {
-    const NodeHistory& nh = reportDay[r];
     const std::size_t at = rowsOf.back()[r];
     reportDayOrder[at] = r;
-    std::vector<SessionRecord>& sessions = nodes[at].reportDaySessions;
-    sessions.reserve(nh.sessions.size());  // one allocation: the store's sessions come one at a time
-    sessions.assign(nh.sessions.begin(), nh.sessions.end());
+    nodes[at].reportDaySessions = reportDay[r].sessions;
   }
+  v.reportDayStore = std::move(reportDayStore);
 
   // Nodes with events on the report day in velt's order of events, then those
   // with events on other days, then the rest.

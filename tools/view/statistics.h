@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,8 +50,9 @@ struct NodeStatistics {
   std::vector<int> eventsPerDay;         // at the node's own minimum
   int events = 0, eventsAtHalf = 0, eventsAtTwice = 0;  // over all days
   std::optional<std::int32_t> shortestPause, medianPause;  // over all days
-  // The report day: its sessions in velt's order, and its too-short pauses.
-  std::vector<SessionRecord> reportDaySessions;
+  // The report day: its sessions in velt's order (held by the view's
+  // report-day store), and its too-short pauses.
+  NodeSessions reportDaySessions;
   std::vector<TimelinePause> reportDayEvents;
   int ReportDayEventCount() const { return static_cast<int>(reportDayEvents.size()); }
 };
@@ -71,6 +73,8 @@ struct ViewData {
   std::vector<int> midnightSessions;
   EventList reportDayEvents;             // as velt finds them, in its order
   std::vector<OffenderRule> rules;
+  // The report day's sessions, which the nodes' reportDaySessions show.
+  std::shared_ptr<const SessionStore> reportDayStore;
 };
 
 // The pause between a session and the next one of the same node, as velt's
