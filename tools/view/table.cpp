@@ -107,32 +107,38 @@ std::vector<TableRow> TableRows(const ViewData& v) {
 
 namespace {
 
-// A row is made in a line of blanks, cell by cell: the first and the last
-// left-aligned in their columns, the others right-aligned; then the line,
-// without the blanks at its end, goes to the text.
+// A row is written cell by cell at the end of the text: the first and the
+// last cell left-aligned in their columns, the others right-aligned, blanks
+// between; a cell wider than the room left writes over what stands there,
+// as on a line of blanks. The row's blanks at its end go.
 struct RowWriter {
   const std::vector<std::size_t>& width;
   const std::vector<std::size_t>& start;  // where each column starts
   std::string& out;
-  std::string line;
   std::size_t cell = 0;
+  std::size_t rowStart = 0;  // where the row begins in out
   char digits[24];
 
-  RowWriter(const std::vector<std::size_t>& w, const std::vector<std::size_t>& s, std::size_t lineWidth,
-            std::string& o)
-      : width(w), start(s), out(o), line(lineWidth, ' ') {}
+  RowWriter(const std::vector<std::size_t>& w, const std::vector<std::size_t>& s, std::string& o)
+      : width(w), start(s), out(o) {}
 
   void Put(std::string_view text) {
+    if (cell == 0) rowStart = out.size();
     const bool left = cell == 0 || cell + 1 == width.size();
-    const std::size_t at = left ? start[cell] : start[cell] + width[cell] - std::min(width[cell], text.size());
-    if (at + text.size() > line.size()) line.resize(at + text.size(), ' ');
-    line.replace(at, text.size(), text);
+    const std::size_t at =
+        rowStart + (left ? start[cell] : start[cell] + width[cell] - std::min(width[cell], text.size()));
+    if (at >= out.size()) {
+      out.append(at - out.size(), ' ');
+      out.append(text);
+    } else {
+      if (at + text.size() > out.size()) out.resize(at + text.size(), ' ');
+      out.replace(at, text.size(), text);
+    }
     if (++cell < width.size()) return;
-    std::size_t used = line.size();
-    while (used > 0 && line[used - 1] == ' ') --used;
-    out.append(line, 0, used);
+    std::size_t used = out.size();
+    while (used > rowStart && out[used - 1] == ' ') --used;
+    out.resize(used);
     out += '\n';
-    line.assign(line.size(), ' ');
     cell = 0;
   }
   void Number(std::int64_t value) {
@@ -193,7 +199,7 @@ void MakeTableText(const ViewData& v, const std::string& historyName, std::strin
   for (std::size_t i = 1; i < width.size(); ++i) start[i] = start[i - 1] + width[i - 1] + 2;
   const std::size_t lineWidth = width.empty() ? 0 : start.back() + width.back();
   out.reserve(stream ? kPiece + lineWidth + 400 : out.size() + (v.nodes.size() + 2) * (lineWidth + 1) + 400);
-  RowWriter writer(width, start, lineWidth, out);
+  RowWriter writer(width, start, out);
   auto flush = [&] {
     if (stream && out.size() >= kPiece) {
       stream->write(out.data(), static_cast<std::streamsize>(out.size()));
