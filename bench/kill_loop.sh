@@ -65,7 +65,9 @@ for i in $(seq 1 "$kills"); do
   sleep "$(printf '%d.%06d' $((at / 1000000)) $((at % 1000000)))"
   kill -s "$signal" "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
-  if [ "$signal" = TERM ] && [ -n "$(find "$node/outb" -name '*.bsy' -print -quit)" ]; then
+  # A flag of this run's own id: one that a SIGKILL left before (its
+  # velt's id inside) waits for the next run that queues to that node.
+  if [ "$signal" = TERM ] && find "$node/outb" -name '*.bsy' -exec cat {} + 2>/dev/null | grep -q "^$pid velt"; then
     flags_left=$((flags_left + 1))
   fi
 done
