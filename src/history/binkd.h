@@ -36,6 +36,15 @@ class UtcHours {
  public:
   // A count of the hour known is turned here, without a division; another
   // hour is looked up first.
+  std::optional<EpochSeconds> LocalStart(std::uint32_t count) {
+    const std::int64_t utc = count;
+    if (static_cast<std::uint64_t>(utc - first_) >= 3600) *this = HourOf(utc);
+    const std::int64_t local = utc + (utc < changeAt_ ? before_ : after_);
+    if (local < std::numeric_limits<EpochSeconds>::min() || local > std::numeric_limits<EpochSeconds>::max()) {
+      return std::nullopt;
+    }
+    return static_cast<EpochSeconds>(local);
+  }
   // The zone's offset of every count from `low` to `high`, where the hour
   // known holds them all on one side of its change; none otherwise.
   std::optional<std::int64_t> OffsetOver(std::uint32_t low, std::uint32_t high) const {
@@ -46,15 +55,6 @@ class UtcHours {
     if (high < changeAt_) return before_;
     if (low >= changeAt_) return after_;
     return std::nullopt;
-  }
-  std::optional<EpochSeconds> LocalStart(std::uint32_t count) {
-    const std::int64_t utc = count;
-    if (static_cast<std::uint64_t>(utc - first_) >= 3600) *this = HourOf(utc);
-    const std::int64_t local = utc + (utc < changeAt_ ? before_ : after_);
-    if (local < std::numeric_limits<EpochSeconds>::min() || local > std::numeric_limits<EpochSeconds>::max()) {
-      return std::nullopt;
-    }
-    return static_cast<EpochSeconds>(local);
   }
 
  private:
