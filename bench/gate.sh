@@ -40,16 +40,7 @@ echo "== G1: a session with and without the gate"
 python3 "$root/bench/gate_handshake.py" --velt-gate "$gate" --hooks "$root/tools/gate/velt-gate.pl" \
   --pairs $((10 * repeat)) || status=1
 
-day=$(date +%F)
-scale=1
-[ "$small" -eq 0 ] || scale=10
-inputs=$build/bench-inputs/gate-$day$([ "$small" -eq 0 ] || echo -small)
-mkdir -p "$build/bench-inputs"
-for d in "$build"/bench-inputs/gate-*; do  # the files of another day or size
-  [ "$d" = "$inputs" ] || rm -rf "$d"
-done
-mkdir -p "$inputs"
-need_space "gate bench" "$inputs" $((1100 * 1024 / scale))
+bench_inputs "$build" gate $((1100 * 1024))
 cleanup() { [ "$keep" -eq 1 ] || rm -rf "$inputs"; }
 trap cleanup EXIT
 

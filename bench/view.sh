@@ -36,16 +36,7 @@ echo "== build (release preset)"  # nothing to do when scripts/bench.sh has just
 cmake --preset release -DVELT_TESTS=OFF >/dev/null
 cmake --build --preset release -j "$jobs" >/dev/null
 
-day=$(date +%F)
-scale=1
-[ "$small" -eq 0 ] || scale=10
-inputs=$build/bench-inputs/view-$day$([ "$small" -eq 0 ] || echo -small)
-mkdir -p "$build/bench-inputs"
-for d in "$build"/bench-inputs/view-*; do  # the files of another day or size
-  [ "$d" = "$inputs" ] || rm -rf "$d"
-done
-mkdir -p "$inputs"
-need_space "view bench" "$inputs" $((3400 * 1024 / scale))
+bench_inputs "$build" view $((3400 * 1024))
 
 # name:format:records:report-day sessions:their nodes:counts:HISTORY_FORMAT
 records=$((10000000 / scale))

@@ -30,6 +30,24 @@ bench_options() {  # usage line, the script's arguments...
   done
 }
 
+# The inputs of bench/view.sh and bench/gate.sh for today: sets day, scale
+# (10 with --small, else 1) and inputs, BUILD/bench-inputs/NAME-DAY (-small
+# with --small), the inputs of NAME of another day or size removed; stops
+# the script when it lacks room for NEED KiB at full size.
+bench_inputs() {  # build dir, name, need KiB
+  day=$(date +%F)
+  scale=1
+  [ "$small" -eq 0 ] || scale=10
+  inputs=$1/bench-inputs/$2-$day$([ "$small" -eq 0 ] || echo -small)
+  mkdir -p "$1/bench-inputs"
+  local d
+  for d in "$1"/bench-inputs/"$2"-*; do  # the files of another day or size
+    [ "$d" = "$inputs" ] || rm -rf "$d"
+  done
+  mkdir -p "$inputs"
+  need_space "$2 bench" "$inputs" $(($3 / scale))
+}
+
 # Stops the script when DIR's file system lacks room for inputs of NEED KiB
 # (what DIR already holds counts as room).
 need_space() {  # label, dir, need KiB
